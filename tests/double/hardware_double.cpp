@@ -1,0 +1,96 @@
+// A test double of the hardware library, linked into the program in place of
+// the real one. Its behaviour comes from the environment and every call is
+// written to a log, so a test can run the program's own main and see what it
+// asked of the hardware and when:
+//   DOUBLE_LOG             file the calls are written to, one a line
+//   DOUBLE_OPEN_ERRNO      serialOpen fails with this errno
+//   DOUBLE_SETUP_RESULT    what wiringPiSetup returns (default 0)
+//   DOUBLE_SETUP_ERRNO     errno left by wiringPiSetup
+//   DOUBLE_CLOCK_START     the clock's first value (default 0)
+//   DOUBLE_SLEEP_ADVANCE   how far delay moves the clock (default: the delay)
+//   DOUBLE_SLEEPS          the process ends with status 0 in this many-th delay
+// The clock moves on 1 ms at each millis call, so a polling loop ends.
+
+#include <wiringPi.h>
+#include <wiringSerial.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+uint32_t clockNow = 0;
+bool clockStarted = false;
+unsigned sleepsDone = 0;
+
+unsigned long setting(const char *name, unsigned long otherwise)
+{
+    const char *value = getenv(name);
+    return value && *value ? strtoul(value, nullptr, 0) : otherwise;
+}
+
+__attribute__((format(printf, 1, 2))) void logCall(const char *format, ...)
+{
+    static FILE *log = nullptr;
+    if (log == nullptr) {
+        const char *path = getenv("DOUBLE_LOG");
+        log = fopen(path ? path : "/dev/null", "w");
+        if (log == nullptr)
+            abort();
+    }
+    va_list args;
+    va_start(args, format);
+    vfprintf(log, format, args);
+    va_end(args);
+    fputc('\n', log);
+    fflush(log);
+}
+
+} // namespace
+
+extern "C" int serialOpen(const char *device, const int baud)
+{
+    logCall("serialOpen %s %d", device, baud);
+    const unsigned long error = setting("DOUBLE_OPEN_ERRNO", 0);
+    if (error != 0) {
+        errno = static_cast<int>(error);
+        return -1;
+    }
+    return 7;
+}
+
+extern "C" void serialPutchar(const int fd, const unsigned char c)
+{
+    logCall("serialPutchar %d 0x%02x", fd, c);
+}
+
+extern "C" int wiringPiSetup(void)
+{
+    logCall("wiringPiSetup");
+    clockNow = static_cast<uint32_t>(setting("DOUBLE_CLOCK_START", 0));
+    clockStarted = true;
+    errno = static_cast<int>(setting("DOUBLE_SETUP_ERRNO", 0));
+    const char *result = getenv("DOUBLE_SETUP_RESULT");
+    return result ? static_cast<int>(strtol(result, nullptr, 0)) : 0;
+}
+
+extern "C" unsigned int millis(void)
+{
+    if (!clockStarted)
+        abort(); // the clock is only read after setup
+    const uint32_t now = clockNow++;
+    logCall("millis %" PRIu32, now);
+    return now;
+}
+
+extern "C" void delay(unsigned int howLong)
+{
+    logCall("delay %u", howLong);
+    clockNow += static_cast<uint32_t>(setting("DOUBLE_SLEEP_ADVANCE", howLong));
+    if (++sleepsDone == setting("DOUBLE_SLEEPS", 0))
+        exit(0);
+}

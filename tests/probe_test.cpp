@@ -1,0 +1,241 @@
+// The firmware answer parser, and the command and scratch file around it.
+
+#include "harness.h"
+#include "temperature_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct ParseCase {
+    const char *what;
+    std::string answer;
+    bool ok;
+    int32_t whole;
+    int32_t tenths;
+    bool negative;
+};
+
+const ParseCase kParseCases[] = {
+    // what                          answer                        ok     whole  tenths neg
+    {"firmware answer",              "temp=48.3'C\n",              true,  48,    3,     false},
+    {"one-digit integer part",       "temp=9.5'C\n",               true,  9,     5,     false},
+    {"three-digit integer part",     "temp=100.0'C\n",             true,  100,   0,     false},
+    {"frame marker as value",        "temp=38.0'C\n",              true,  38,    0,     false},
+    {"zero",                         "temp=0.0'C\n",               true,  0,     0,     false},
+    {"below zero",                   "temp=-5.0'C\n",              true,  -5,    0,     true},
+    {"below zero, integer part 0",   "temp=-0.5'C\n",              true,  0,     5,     true},
+    {"second tenths digit ignored",  "temp=48.35'C\n",             true,  48,    3,     false},
+    {"nothing after tenths",         "temp=48.3",                  true,  48,    3,     false},
+    {"text before the first '='",    "measure_temp: now temp=47.9'C\n", true, 47, 9,   false},
+    {"'=' right at the start",       "=47.9",                      true,  47,    9,     false},
+    {"second '=' after the number",  "temp=47.9 max=85.0\n",       true,  47,    9,     false},
+    {"largest integer part",         "temp=2147483647.9'C",        true,  2147483647, 9, false},
+    {"empty answer",                 "",                           false, 0,     0,     false},
+    {"no '='",                       "temp 48.3'C\n",              false, 0,     0,     false},
+    {"firmware error text",          "VCHI initialization failed\n", false, 0,   0,     false},
+    {"ends after '='",               "temp=",                      false, 0,     0,     false},
+    {"ends after '-'",               "temp=-",                     false, 0,     0,     false},
+    {"ends in the integer part",     "temp=48",                    false, 0,     0,     false},
+    {"ends after '.'",               "temp=48.",                   false, 0,     0,     false},
+    {"newline after '.'",            "temp=48.\n",                 false, 0,     0,     false},
+    {"letter in the integer part",   "temp=4a.3'C",                false, 0,     0,     false},
+    {"letter as tenths",             "temp=48.x'C",                false, 0,     0,     false},
+    {"no integer part",              "temp=.5'C",                  false, 0,     0,     false},
+    {"sign without digits",          "temp=-.5'C",                 false, 0,     0,     false},
+    {"two signs",                    "temp=--5.0'C",               false, 0,     0,     false},
+    {"plus sign",                    "temp=+5.0'C",                false, 0,     0,     false},
+    {"space before the number",      "temp= 48.3'C",               false, 0,     0,     false},
+    {"comma as decimal point",       "temp=48,3'C",                false, 0,     0,     false},
+    {"only the first '=' counts",    "a=b temp=48.3'C",            false, 0,     0,     false},
+    {"integer part too large",       "temp=2147483648.0'C",        false, 0,     0,     false},
+    {"very long integer part",       "temp=" + std::string(4000, '9') + ".0", false, 0, 0, false},
+    {"NUL in the integer part",      std::string("temp=4\0.3", 9), false, 0,     0,     false},
+};
+
+TEST(ParseTemperature, AnswersAndTheirReadings)
+{
+    for (const ParseCase &c : kParseCases) {
+        FILE *stream = fmemopen(const_cast<char *>(c.answer.data()), c.answer.size(), "r");
+        if (c.answer.empty())
+            stream = fopen("/dev/null", "r"); // fmemopen of no bytes is refused
+        ASSERT_NE(stream, nullptr) << c.what;
+        TemperatureReading got{-1, -1, false};
+        const char *fault = parseTemperature(stream, &got);
+        fclose(stream);
+        EXPECT_EQ(fault == nullptr, c.ok) << c.what << ": " << (fault ? fault : "parsed");
+        if (c.ok && fault == nullptr) {
+            EXPECT_EQ(got.whole, c.whole) << c.what;
+            EXPECT_EQ(got.tenths, c.tenths) << c.what;
+            EXPECT_EQ(got.negative, c.negative) << c.what;
+        }
+    }
+}
+
+TEST(ParseTemperature, ReadsNothingAfterTheTenthsDigitAndLeavesTheStreamOpen)
+{
+    char answer[] = "temp=48.3'C\n";
+    FILE *stream = fmemopen(answer, sizeof answer - 1, "r");
+    ASSERT_NE(stream, nullptr);
+    TemperatureReading got{};
+    ASSERT_EQ(parseTemperature(stream, &got), nullptr);
+    EXPECT_EQ(fgetc(stream), '\'');
+    fclose(stream);
+}
+
+TEST(ParseTemperature, ReadsFromTheStreamsCurrentPosition)
+{
+    char answer[] = "temp=11.1'C temp=48.3'C";
+    FILE *stream = fmemopen(answer, sizeof answer - 1, "r");
+    ASSERT_NE(stream, nullptr);
+    fseek(stream, 11, SEEK_SET);
+    TemperatureReading got{};
+    ASSERT_EQ(parseTemperature(stream, &got), nullptr);
+    EXPECT_EQ(got.whole, 48);
+    fclose(stream);
+}
+
+// readTemperature runs in a scratch working directory with a stand-in
+// vcgencmd first on PATH.
+class ReadTemperature : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char here[4096];
+        ASSERT_NE(getcwd(here, sizeof here), nullptr);
+        oldCwd = here;
+        oldPath = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+        work = scratch / "work";
+        std::filesystem::create_directories(work);
+        ASSERT_EQ(chdir(work.c_str()), 0);
+    }
+    void TearDown() override
+    {
+        ASSERT_EQ(chdir(oldCwd.c_str()), 0);
+        setenv("PATH", oldPath.c_str(), 1);
+    }
+    void answers(const std::vector<harness::Answer> &list)
+    {
+        const std::string bin = harness::installStandIn(scratch / "tool", list);
+        setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+    }
+    // The outcome and the reason given for a failure.
+    int read(TemperatureReading *got, std::string *why = nullptr)
+    {
+        char text[160] = "";
+        const int result = readTemperature(got, text, sizeof text);
+        if (why)
+            *why = text;
+        return result;
+    }
+
+    harness::ScratchDir scratch;
+    std::string work;
+    std::string oldCwd;
+    std::string oldPath;
+};
+
+TEST_F(ReadTemperature, RunsTheToolAndLeavesItsAnswerInDataTxt)
+{
+    answers({{"temp=48.3'C\n", 0}});
+    TemperatureReading got{};
+    ASSERT_EQ(read(&got), 0);
+    EXPECT_EQ(got.whole, 48);
+    EXPECT_EQ(got.tenths, 3);
+    EXPECT_EQ(harness::readFile(work + "/data.txt"), "temp=48.3'C\n");
+}
+
+TEST_F(ReadTemperature, RewritesAnEarlierDataTxtFromTheStart)
+{
+    harness::writeFile(work + "/data.txt", "temp=11.1'C\n" + std::string(500, 'x'));
+    answers({{"temp=48.3'C\n", 0}, {"temp=47.9'C\n", 0}});
+    TemperatureReading got{};
+    ASSERT_EQ(read(&got), 0);
+    EXPECT_EQ(got.whole, 48);
+    ASSERT_EQ(read(&got), 0);
+    EXPECT_EQ(got.whole, 47);
+    EXPECT_EQ(got.tenths, 9);
+    EXPECT_EQ(harness::readFile(work + "/data.txt"), "temp=47.9'C\n");
+}
+
+struct FailureCase {
+    const char *what;
+    harness::Answer answer;
+    const char *reason; // part of the reason given
+};
+
+const FailureCase kFailures[] = {
+    {"firmware tool fails", {"VCHI initialization failed\n", 255}, "exited with status 255"},
+    {"tool fails after a good-looking answer", {"temp=48.3'C\n", 1}, "exited with status 1"},
+    {"answer without a number", {"temp=abc\n", 0}, "no digit after '='"},
+    {"answer cut short", {"temp=48.", 0}, "ends before its tenths digit"},
+    {"no answer at all", {"", 0}, "empty"},
+};
+
+TEST_F(ReadTemperature, FailsOnABadRunOrAnswerAfterAGoodReading)
+{
+    for (const FailureCase &c : kFailures) {
+        answers({{"temp=48.3'C\n", 0}, c.answer});
+        TemperatureReading got{};
+        ASSERT_EQ(read(&got), 0) << c.what;
+        std::string why;
+        EXPECT_EQ(read(&got, &why), -1) << c.what;
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
+    }
+}
+
+TEST_F(ReadTemperature, FailsWhenTheToolIsMissing)
+{
+    const std::string empty = scratch / "empty";
+    std::filesystem::create_directories(empty);
+    setenv("PATH", empty.c_str(), 1);
+    TemperatureReading got{};
+    std::string why;
+    EXPECT_EQ(read(&got, &why), -1);
+    EXPECT_NE(why.find("exited with status 127"), std::string::npos) << why;
+}
+
+TEST_F(ReadTemperature, FailsWhenTheShellCannotCreateDataTxt)
+{
+    answers({{"temp=48.3'C\n", 0}});
+    std::filesystem::create_directories(work + "/data.txt");
+    TemperatureReading got{};
+    std::string why;
+    EXPECT_EQ(read(&got, &why), -1);
+    EXPECT_NE(why.find("vcgencmd measure_temp > data.txt"), std::string::npos) << why;
+}
+
+// A directory the program may not write keeps the last data.txt as it was;
+// its reading must not come back as a new one. Root writes anywhere, so the
+// reading is taken by a child that gives up root first.
+TEST_F(ReadTemperature, NeverReportsAStaleDataTxt)
+{
+    answers({{"temp=48.3'C\n", 0}});
+    harness::writeFile(work + "/data.txt", "temp=41.0'C\n");
+    ASSERT_EQ(chmod((work + "/data.txt").c_str(), 0444), 0);
+    ASSERT_EQ(chmod(work.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(scratch.path.c_str(), 0755), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(3);
+        TemperatureReading got{};
+        char why[160];
+        _exit(readTemperature(&got, why, sizeof why) == -1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the old reading was reported; 3: could not drop root";
+    chmod(work.c_str(), 0755);
+}
+
+} // namespace

@@ -1,0 +1,163 @@
+// The temperature frame on a real pseudo-terminal, and the built-in layer's
+// serial line set-up, failures and clock.
+
+#include "harness.h"
+#include "serial_report.h"
+
+#include <wiringPi.h>
+#include <wiringSerial.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/time.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The lowest free descriptor: equal before and after a failed open means the
+// failure leaked none.
+int lowestFreeDescriptor()
+{
+    const int fd = dup(0);
+    close(fd);
+    return fd;
+}
+
+TEST(SerialOpen, LeavesTheLineRaw8N1At115200BothWays)
+{
+    harness::Pty pty;
+    const int fd = serialOpen(pty.slavePath.c_str(), 115200);
+    ASSERT_GE(fd, 0) << strerror(errno);
+
+    termios tio{};
+    ASSERT_EQ(tcgetattr(fd, &tio), 0);
+    EXPECT_EQ(cfgetospeed(&tio), B115200);
+    EXPECT_EQ(cfgetispeed(&tio), B115200);
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u) << "parity, two stop bits or RTS/CTS";
+    EXPECT_EQ(tio.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ICRNL | INLCR | ISTRIP), 0u);
+    EXPECT_EQ(tio.c_oflag & OPOST, 0u) << "output processing would rewrite 0x0A bytes";
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "the shell would inherit the line";
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "writes must block, not drop bytes";
+    close(fd);
+}
+
+TEST(SerialOpen, TakesOtherSpeedsTheLineSupports)
+{
+    harness::Pty pty;
+    const int fd = serialOpen(pty.slavePath.c_str(), 9600);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    termios tio{};
+    ASSERT_EQ(tcgetattr(fd, &tio), 0);
+    EXPECT_EQ(cfgetospeed(&tio), B9600);
+    close(fd);
+}
+
+struct OpenFailure {
+    const char *what;
+    std::string device; // "pty" for the test's pseudo-terminal
+    int baud;
+    int error;
+};
+
+TEST(SerialOpen, FailsWithErrnoAndLeaksNothing)
+{
+    harness::ScratchDir scratch;
+    harness::writeFile(scratch / "file", "");
+    const OpenFailure cases[] = {
+        {"no such device", scratch / "ttyAMA0", 115200, ENOENT},
+        {"not a terminal", "/dev/null", 115200, ENOTTY},
+        {"a plain file", scratch / "file", 115200, ENOTTY},
+        {"unsupported speed", "pty", 12345, EINVAL},
+        {"no speed", "pty", 0, EINVAL},
+    };
+    harness::Pty pty;
+    for (const OpenFailure &c : cases) {
+        const int before = lowestFreeDescriptor();
+        errno = 0;
+        const std::string device = c.device == "pty" ? pty.slavePath : c.device;
+        EXPECT_LT(serialOpen(device.c_str(), c.baud), 0) << c.what;
+        EXPECT_EQ(errno, c.error) << c.what << ": " << strerror(errno);
+        EXPECT_EQ(lowestFreeDescriptor(), before) << c.what;
+    }
+}
+
+struct FrameCase {
+    const char *what;
+    TemperatureReading reading;
+    Bytes frame;
+};
+
+TEST(SendReading, WritesTheFrameOnTheLine)
+{
+    const FrameCase cases[] = {
+        {"48.3", {48, 3, false}, {0x26, 0x30, 0x03}},
+        {"marker value as whole", {38, 0, false}, {0x26, 0x26, 0x00}},
+        {"below zero", {-5, 0, true}, {0x26, 0xFB, 0x00}},
+        {"-0.5", {0, 5, true}, {0x26, 0x00, 0x05}},
+        {"linefeed and carriage return values", {10, 0, false}, {0x26, 0x0A, 0x00}},
+        {"low 8 bits of a large whole", {300, 0, false}, {0x26, 0x2C, 0x00}},
+        {"low 8 bits of tenths", {-25, 207, false}, {0x26, 0xE7, 0xCF}},
+    };
+    harness::Pty pty;
+    const int link = serialOpen(pty.slavePath.c_str(), 115200);
+    ASSERT_GE(link, 0) << strerror(errno);
+    for (const FrameCase &c : cases) {
+        sendReading(link, c.reading);
+        EXPECT_EQ(harness::readBytes(pty.master, 4, 300), c.frame) << c.what;
+    }
+    close(link);
+}
+
+TEST(SendReading, PutsFramesBackToBack)
+{
+    harness::Pty pty;
+    const int link = serialOpen(pty.slavePath.c_str(), 115200);
+    ASSERT_GE(link, 0) << strerror(errno);
+    sendReading(link, {48, 3, false});
+    sendReading(link, {47, 9, false});
+    EXPECT_EQ(harness::readBytes(pty.master, 7, 300), (Bytes{0x26, 0x30, 0x03, 0x26, 0x2F, 0x09}));
+    close(link);
+}
+
+void ignoreAlarm(int) {}
+
+int64_t monotonicMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+TEST(Clock, CountsFromSetupAndSleepsAtLeastTheTimeAskedThroughSignals)
+{
+    ASSERT_EQ(wiringPiSetup(), 0);
+    const unsigned int start = millis();
+    EXPECT_LT(start, 1000u);
+
+    // A caught signal every 10 ms cuts every nanosleep short.
+    struct sigaction action {};
+    action.sa_handler = ignoreAlarm;
+    ASSERT_EQ(sigaction(SIGALRM, &action, nullptr), 0);
+    itimerval every10ms{{0, 10000}, {0, 10000}};
+    ASSERT_EQ(setitimer(ITIMER_REAL, &every10ms, nullptr), 0);
+    const int64_t before = monotonicMs();
+    delay(120);
+    const int64_t slept = monotonicMs() - before;
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+
+    EXPECT_GE(slept, 120);
+    EXPECT_GE(millis() - start, 120u);
+}
+
+} // namespace

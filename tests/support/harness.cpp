@@ -1,0 +1,285 @@
+#include "harness.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Set by the build for cross builds: the emulator command that runs a target
+// binary, its words separated by ';'.
+#ifndef TEMPSERIAL_TARGET_LAUNCHER
+#define TEMPSERIAL_TARGET_LAUNCHER ""
+#endif
+
+extern char **environ;
+
+namespace harness {
+namespace {
+
+[[noreturn]] void fail(const std::string &what)
+{
+    throw std::runtime_error(what + ": " + strerror(errno));
+}
+
+std::vector<std::string> launcherWords()
+{
+    std::vector<std::string> words;
+    std::stringstream list(TEMPSERIAL_TARGET_LAUNCHER);
+    for (std::string word; std::getline(list, word, ';');)
+        if (!word.empty())
+            words.push_back(word);
+    return words;
+}
+
+std::vector<char *> pointers(std::vector<std::string> &words)
+{
+    std::vector<char *> out;
+    for (auto &w : words)
+        out.push_back(w.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+std::vector<std::string> childEnvironment(const std::string &binDir,
+                                          const std::vector<std::string> &extra)
+{
+    std::vector<std::string> env;
+    const char *path = getenv("PATH");
+    env.push_back("PATH=" + binDir + ":" + (path ? path : "/usr/bin:/bin"));
+    for (char **e = environ; *e; ++e)
+        if (strncmp(*e, "PATH=", 5) != 0)
+            env.emplace_back(*e);
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+void drain(int &fd, std::string &into)
+{
+    char buf[4096];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+        into.append(buf, static_cast<size_t>(n));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        close(fd);
+        fd = -1;
+    }
+}
+
+// Waits up to ms for console output and takes what has come.
+void pump(Child &child, int ms)
+{
+    pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
+    if (poll(fds, 2, ms) <= 0)
+        return;
+    if (fds[0].revents != 0)
+        drain(child.out, child.stdoutText);
+    if (fds[1].revents != 0)
+        drain(child.err, child.stderrText);
+}
+
+using Clock = std::chrono::steady_clock;
+
+int msLeft(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+} // namespace
+
+ScratchDir::ScratchDir()
+{
+    const char *tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tempserial-test-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        fail("mkdtemp");
+    path = pattern;
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ignored;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path, ignored);
+}
+
+void writeFile(const std::string &path, const std::string &content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out)
+        fail("write " + path);
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+std::string installStandIn(const std::string &dir, const std::vector<Answer> &answers)
+{
+    const std::string bin = dir + "/bin";
+    const std::string replies = dir + "/replies";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(replies);
+    std::filesystem::remove(replies + "/calls"); // a new script starts again
+    for (size_t i = 0; i < answers.size(); ++i) {
+        writeFile(replies + "/" + std::to_string(i + 1), answers[i].text);
+        writeFile(replies + "/" + std::to_string(i + 1) + ".status",
+                  std::to_string(answers[i].status));
+    }
+    writeFile(replies + "/last", std::to_string(answers.size()));
+    const std::string script = bin + "/vcgencmd";
+    writeFile(script, "#!/bin/sh\n"
+                      "# Stand-in for the firmware tool: gives the scripted answers in turn.\n"
+                      "dir='" + replies + "'\n"
+                      "[ \"$*\" = measure_temp ] || { echo \"unexpected request: $*\"; exit 2; }\n"
+                      "n=$(( $(cat \"$dir/calls\" 2>/dev/null || echo 0) + 1 ))\n"
+                      "echo \"$n\" > \"$dir/calls\"\n"
+                      "[ -f \"$dir/$n\" ] || n=$(cat \"$dir/last\")\n"
+                      "cat \"$dir/$n\"\n"
+                      "exit \"$(cat \"$dir/$n.status\")\"\n");
+    if (chmod(script.c_str(), 0755) != 0)
+        fail("chmod " + script);
+    return bin;
+}
+
+Child launch(const std::vector<std::string> &argv, const std::string &cwd,
+             const std::string &binDir, const std::vector<std::string> &extraEnv)
+{
+    std::vector<std::string> words = launcherWords();
+    words.insert(words.end(), argv.begin(), argv.end());
+    std::vector<std::string> env = childEnvironment(binDir, extraEnv);
+    std::vector<char *> argp = pointers(words);
+    std::vector<char *> envp = pointers(env);
+
+    int out[2];
+    int err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        fail("pipe");
+    Child child;
+    child.pid = fork();
+    if (child.pid < 0)
+        fail("fork");
+    if (child.pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        execve(argp[0], argp.data(), envp.data());
+        execvpe(argp[0], argp.data(), envp.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    child.out = out[0];
+    child.err = err[0];
+    return child;
+}
+
+bool collectUntil(Child &child, const std::function<bool()> &done, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (msLeft(deadline) == 0 || (child.out < 0 && child.err < 0))
+            return done();
+        pump(child, std::min(msLeft(deadline), 100));
+    }
+    return true;
+}
+
+bool running(Child &child)
+{
+    if (child.status != -1)
+        return false;
+    int status = 0;
+    if (waitpid(child.pid, &status, WNOHANG) == child.pid) {
+        child.status = status;
+        return false;
+    }
+    return true;
+}
+
+int waitForExit(Child &child, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (running(child) && msLeft(deadline) > 0)
+        pump(child, 20);
+    if (running(child)) {
+        kill(child.pid, SIGKILL);
+        waitpid(child.pid, &child.status, 0);
+    }
+    // Whatever it wrote last is still in the pipes.
+    while (child.out >= 0 || child.err >= 0)
+        pump(child, 1000);
+    return child.status;
+}
+
+int stop(Child &child)
+{
+    if (running(child))
+        kill(child.pid, SIGTERM);
+    return waitForExit(child, 5000);
+}
+
+Pty::Pty()
+{
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        fail("posix_openpt");
+    char name[128];
+    if (ptsname_r(master, name, sizeof name) != 0)
+        fail("ptsname_r");
+    slavePath = name;
+}
+
+Pty::~Pty()
+{
+    if (master >= 0)
+        close(master);
+}
+
+std::vector<uint8_t> readBytes(int fd, size_t count, int timeoutMs)
+{
+    std::vector<uint8_t> got;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (got.size() < count && msLeft(deadline) > 0) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, std::min(msLeft(deadline), 100)) <= 0)
+            continue;
+        if ((p.revents & POLLIN) == 0) {
+            // A master whose slave nobody holds open reports a hang-up at once.
+            usleep(10000);
+            continue;
+        }
+        uint8_t buf[64];
+        const ssize_t n = read(fd, buf, std::min(sizeof buf, count - got.size()));
+        if (n > 0)
+            got.insert(got.end(), buf, buf + n);
+    }
+    return got;
+}
+
+size_t countOf(const std::string &text, const std::string &needle)
+{
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace harness

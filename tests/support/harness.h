@@ -1,0 +1,89 @@
+// Helpers for tests that drive a built program: a scratch directory, a
+// stand-in vcgencmd, a child process with its console captured, and a
+// pseudo-terminal in place of the serial line.
+#ifndef TEMPSERIAL_TEST_HARNESS_H
+#define TEMPSERIAL_TEST_HARNESS_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace harness {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with everything in it
+// when the object goes.
+struct ScratchDir {
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+    std::string path;
+    std::string operator/(const std::string &name) const { return path + "/" + name; }
+};
+
+void writeFile(const std::string &path, const std::string &content);
+std::string readFile(const std::string &path);
+
+// One answer of the stand-in vcgencmd: what it prints on standard output and
+// its exit status.
+struct Answer {
+    std::string text;
+    int status;
+};
+
+// Writes a stand-in vcgencmd into dir/bin that gives answers[i] on its i-th
+// call and the last one from then on. Returns the folder to put first on PATH.
+std::string installStandIn(const std::string &dir, const std::vector<Answer> &answers);
+
+// A running program with its standard output and error captured as they come.
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+    int err = -1;
+    std::string stdoutText;
+    std::string stderrText;
+    int status = -1; // wait status, once it has ended
+};
+
+// Starts a target program (through the cross-build emulator where there is
+// one) in cwd, with binDir first on PATH and extraEnv ("NAME=value") added.
+Child launch(const std::vector<std::string> &argv, const std::string &cwd,
+             const std::string &binDir, const std::vector<std::string> &extraEnv = {});
+
+// Collects console output until done() holds or timeoutMs passes; returns
+// whether done() held.
+bool collectUntil(Child &child, const std::function<bool()> &done, int timeoutMs);
+
+// Whether the program is still running.
+bool running(Child &child);
+
+// Waits for the program to end by itself, killing it after timeoutMs;
+// returns its wait status.
+int waitForExit(Child &child, int timeoutMs);
+
+// Stops the program with SIGTERM, as a user would, and returns its wait status.
+int stop(Child &child);
+
+// A pseudo-terminal: the test holds the master side, the program opens the
+// slave through its path.
+struct Pty {
+    Pty();
+    ~Pty();
+    Pty(const Pty &) = delete;
+    Pty &operator=(const Pty &) = delete;
+    int master = -1;
+    std::string slavePath;
+};
+
+// Reads what arrives on fd for up to timeoutMs, stopping early once count
+// bytes have come.
+std::vector<uint8_t> readBytes(int fd, size_t count, int timeoutMs);
+
+// Counts occurrences of needle in text.
+size_t countOf(const std::string &text, const std::string &needle);
+
+} // namespace harness
+
+#endif
