@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 // Set by the build for cross builds: the emulator command that runs a target
-// binary, its words separated by ';'.
+// binary, its words separated by '|'.
 #ifndef TEMPSERIAL_TARGET_LAUNCHER
 #define TEMPSERIAL_TARGET_LAUNCHER ""
 #endif
@@ -35,7 +35,7 @@ std::vector<std::string> launcherWords()
 {
     std::vector<std::string> words;
     std::stringstream list(TEMPSERIAL_TARGET_LAUNCHER);
-    for (std::string word; std::getline(list, word, ';');)
+    for (std::string word; std::getline(list, word, '|');)
         if (!word.empty())
             words.push_back(word);
     return words;
