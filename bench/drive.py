@@ -1,0 +1,181 @@
+"""Runs the real tempserial through a number of readings, the way a board
+would: a pseudo-terminal as its serial line, a stand-in vcgencmd first on
+PATH, a scratch working directory. Shared by the benchmark and the memory
+check."""
+
+import ctypes
+import os
+import resource
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+# The program under test looks for its line at this path in its working
+# directory (built with -DSERIAL_DEVICE=tempserial-tty).
+LINK_NAME = "tempserial-tty"
+FRAME = bytes([0x26, 0x30, 0x03])
+
+
+def cpu_clock_of(pid):
+    """The CPU-time clock of another process (its threads, not its children)."""
+    return ((~pid) << 3) | 2
+
+
+class CpuGroup:
+    """A control group of its own for the program, whose CPU count covers
+    the program and every child it starts, to the microsecond: precise per
+    reading where a process's own accounting of its children is not (they
+    are only counted once waited for, and /proc shows them in 10 ms ticks).
+    Needs root and a writable cgroup file system; absent otherwise."""
+
+    def __init__(self):
+        name = f"tempserial-bench-{os.getpid()}"
+        self.path = None
+        for base, counter, scale in (("/sys/fs/cgroup", "cpu.stat", 1e-6),
+                                     ("/sys/fs/cgroup/cpuacct", "cpuacct.usage", 1e-9)):
+            if not os.path.exists(os.path.join(base, counter if base.endswith("cpuacct") else "cgroup.controllers")):
+                continue
+            try:
+                os.mkdir(os.path.join(base, name))
+            except OSError:
+                continue
+            self.path, self.counter, self.scale = os.path.join(base, name), counter, scale
+            break
+
+    def add(self, pid):
+        with open(os.path.join(self.path, "cgroup.procs"), "w") as f:
+            f.write(str(pid))
+
+    def seconds(self):
+        with open(os.path.join(self.path, self.counter)) as f:
+            text = f.read()
+        if self.counter == "cpu.stat":
+            text = next(line.split()[1] for line in text.splitlines() if line.startswith("usage_usec"))
+        return int(text) * self.scale
+
+    def close(self):
+        if self.path:
+            try:
+                os.rmdir(self.path)
+            except OSError:
+                pass
+
+
+class Scratch:
+    def __init__(self):
+        self.path = tempfile.mkdtemp(prefix="tempserial-bench-")
+        self.work = os.path.join(self.path, "work")
+        self.bin = os.path.join(self.path, "bin")
+        os.mkdir(self.work)
+        os.mkdir(self.bin)
+        tool = os.path.join(self.bin, "vcgencmd")
+        with open(tool, "w") as f:
+            f.write("#!/bin/sh\necho \"temp=48.3'C\"\n")
+        os.chmod(tool, 0o755)
+        self.env = dict(os.environ, PATH=self.bin + ":" + os.environ.get("PATH", "/usr/bin:/bin"))
+
+    def close(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+def read_frame(master, deadline):
+    got = b""
+    while len(got) < 3:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise TimeoutError("no frame on the line")
+        ready, _, _ = select.select([master], [], [], left)
+        if ready:
+            got += os.read(master, 3 - len(got))
+    return got
+
+
+def peak_rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def run_program(argv, scratch, readings, between=None, timeout_per_reading=15.0):
+    """Starts argv in scratch.work and waits for the given number of frames.
+    between, if given, is called after each frame but the last, while the
+    program sleeps. Returns a dict: the program's own CPU seconds at each
+    frame, and its group's (program and children) where a control group can
+    be had, its peak RSS (KiB), the rusage of the whole run (program and
+    children), its console, its wait status."""
+    master, slave = os.openpty()
+    link = os.path.join(scratch.work, LINK_NAME)
+    if os.path.lexists(link):
+        os.unlink(link)
+    os.symlink(os.ttyname(slave), link)
+    # Held open so that reading the master waits for the program instead of
+    # failing before it has opened the line.
+    out = open(os.path.join(scratch.path, "stdout"), "w+b")
+    err = open(os.path.join(scratch.path, "stderr"), "w+b")
+    child = subprocess.Popen(argv, cwd=scratch.work, env=scratch.env, stdout=out, stderr=err)
+    clock = cpu_clock_of(child.pid)
+    group = CpuGroup()
+    result = {"self_cpu_at_frame": [], "group_cpu_at_frame": [], "frames": []}
+    try:
+        if group.path:
+            group.add(child.pid)
+        for _ in range(readings):
+            frame = read_frame(master, time.monotonic() + timeout_per_reading)
+            result["frames"].append(frame)
+            result["self_cpu_at_frame"].append(time.clock_gettime(clock))
+            if group.path:
+                result["group_cpu_at_frame"].append(group.seconds())
+            if between and len(result["frames"]) < readings:
+                between()
+        result["peak_rss_kib"] = peak_rss_kib(child.pid)
+        result["self_cpu_end"] = time.clock_gettime(clock)
+    finally:
+        child.send_signal(signal.SIGTERM)
+        _, status, usage = os.wait4(child.pid, 0)
+        child.returncode = status
+        os.close(master)
+        os.close(slave)
+        group.close()
+    result["status"] = status
+    result["usage"] = usage
+    out.seek(0)
+    err.seek(0)
+    result["stdout"] = out.read().decode(errors="replace")
+    result["stderr"] = err.read().decode(errors="replace")
+    return result
+
+
+def bare_command_runner(scratch):
+    """A function that runs the program's command line through the shell
+    once, the way the program does (libc's system(), so that starting the
+    shell counts on both sides), and returns the CPU seconds it took,
+    children included."""
+    libc = ctypes.CDLL(None, use_errno=True)
+
+    def run_once():
+        here = os.getcwd()
+        path = os.environ.get("PATH", "")
+        os.chdir(scratch.work)
+        os.environ["PATH"] = scratch.env["PATH"]
+        try:
+            before = cpu_seconds()
+            if libc.system(b"vcgencmd measure_temp > data.txt") != 0:
+                raise RuntimeError("the bare command failed")
+            return cpu_seconds() - before
+        finally:
+            os.chdir(here)
+            os.environ["PATH"] = path
+
+    return run_once
+
+
+def cpu_seconds():
+    """This process's CPU time and its waited-for children's."""
+    own = resource.getrusage(resource.RUSAGE_SELF)
+    children = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return own.ru_utime + own.ru_stime + children.ru_utime + children.ru_stime
