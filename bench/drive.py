@@ -135,7 +135,7 @@ def run_program(argv, scratch, readings, between=None, timeout_per_reading=15.0)
         result["peak_rss_kib"] = peak_rss_kib(child.pid)
         result["self_cpu_end"] = time.clock_gettime(clock)
     finally:
-        child.send_signal(signal.SIGTERM)
+        os.kill(child.pid, signal.SIGTERM)  # Popen.send_signal would reap it first
         _, status, usage = os.wait4(child.pid, 0)
         child.returncode = status
         os.close(master)

@@ -64,8 +64,7 @@ void takeReading(int link)
         return;
     }
     const int32_t magnitude = reading.negative ? -reading.whole : reading.whole;
-    printf("\nCORE TEMPERATURE: %s%d.%d", reading.negative ? "-" : "", magnitude,
-           reading.tenths);
+    printf("\nCORE TEMPERATURE: %s%d.%d", reading.negative ? "-" : "", magnitude, reading.tenths);
     fflush(stdout);
     sendReading(link, reading);
 }

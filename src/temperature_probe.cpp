@@ -93,7 +93,7 @@ int readTemperature(TemperatureReading *reading, char *why, size_t whyLen)
     // the tool failed or is missing, or the shell could not create the file
     // (read-only directory or file system), and what the file holds then is
     // an error text or an earlier reading, never this one.
-    const int status = system(kCommand);
+    const int status = system(kCommand); // NOLINT(cert-env33-c): a fixed command line
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         explainRun(status, why, whyLen);
         return -1;

@@ -23,6 +23,7 @@ struct ParseCase {
     bool negative;
 };
 
+// clang-format off
 const ParseCase kParseCases[] = {
     // what                          answer                        ok     whole  tenths neg
     {"firmware answer",              "temp=48.3'C\n",              true,  48,    3,     false},
@@ -59,6 +60,7 @@ const ParseCase kParseCases[] = {
     {"very long integer part",       "temp=" + std::string(4000, '9') + ".0", false, 0, 0, false},
     {"NUL in the integer part",      std::string("temp=4\0.3", 9), false, 0,     0,     false},
 };
+// clang-format on
 
 TEST(ParseTemperature, AnswersAndTheirReadings)
 {

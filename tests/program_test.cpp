@@ -48,7 +48,8 @@ protected:
     bool awaitStdout(size_t readings, int timeoutMs)
     {
         return harness::collectUntil(
-            child, [&] { return harness::countOf(child.stdoutText, "CORE TEMPERATURE") >= readings; },
+            child,
+            [&] { return harness::countOf(child.stdoutText, "CORE TEMPERATURE") >= readings; },
             timeoutMs);
     }
     bool awaitStderr(const std::string &text, int timeoutMs)
@@ -123,6 +124,7 @@ TEST_P(OneReading, PrintsAndSendsIt)
     EXPECT_EQ(child.stderrText, "");
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Answers, OneReading, ::testing::Values(
     //           answer                   console   frame
     ReadingCase{"temp=9.5'C\n",           "9.5",    {0x26, 0x09, 0x05}},
@@ -132,6 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, OneReading, ::testing::Values(
     ReadingCase{"temp=-5.0'C\n",          "-5.0",   {0x26, 0xFB, 0x00}},
     ReadingCase{"temp=-0.5'C\n",          "-0.5",   {0x26, 0x00, 0x05}},
     ReadingCase{"measure temp: temp=47.9'C\n", "47.9",   {0x26, 0x2F, 0x09}}));
+// clang-format on
 
 struct FailedCase {
     const char *what;
@@ -160,15 +163,19 @@ TEST_P(FailedReading, IsReportedAndSamplingGoesOn)
     EXPECT_TRUE(harness::running(child));
 }
 
-INSTANTIATE_TEST_SUITE_P(Causes, FailedReading, ::testing::Values(
-    FailedCase{"tool fails", {"VCHI initialization failed\n", 255},
-               "\"vcgencmd measure_temp > data.txt\" exited with status 255"},
-    FailedCase{"cut short after the point", {"temp=48.\n", 0},
-               "the answer has no digit after '.'"},
-    FailedCase{"end of answer at the point", {"temp=48.", 0},
-               "the answer ends before its tenths digit"},
-    FailedCase{"no number", {"temp=abc'C\n", 0}, "the answer has no digit after '='"},
-    FailedCase{"empty answer", {"", 0}, "the answer is empty"}),
+INSTANTIATE_TEST_SUITE_P(
+    Causes, FailedReading,
+    ::testing::Values(
+        FailedCase{"tool fails",
+                   {"VCHI initialization failed\n", 255},
+                   "\"vcgencmd measure_temp > data.txt\" exited with status 255"},
+        FailedCase{
+            "cut short after the point", {"temp=48.\n", 0}, "the answer has no digit after '.'"},
+        FailedCase{"end of answer at the point",
+                   {"temp=48.", 0},
+                   "the answer ends before its tenths digit"},
+        FailedCase{"no number", {"temp=abc'C\n", 0}, "the answer has no digit after '='"},
+        FailedCase{"empty answer", {"", 0}, "the answer is empty"}),
     [](const ::testing::TestParamInfo<FailedCase> &info) {
         std::string name = info.param.what;
         for (char &ch : name)
@@ -182,7 +189,8 @@ TEST_F(Program, DataTxtThatCannotBeCreatedFailsTheReading)
     std::filesystem::create_directories(work + "/data.txt");
     start({{"temp=48.3'C\n", 0}});
     ASSERT_TRUE(awaitStderr("Unable to read temperature: ", kFirstReadingMs)) << child.stdoutText;
-    harness::collectUntil(child, [] { return false; }, 300);
+    harness::collectUntil(
+        child, [] { return false; }, 300);
     EXPECT_NE(child.stderrText.find("\"vcgencmd measure_temp > data.txt\" exited with status"),
               std::string::npos)
         << child.stderrText;

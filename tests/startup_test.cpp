@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <sstream>
 #include <sys/wait.h>
@@ -32,7 +33,7 @@ struct Outcome {
 class Startup : public ::testing::Test {
 protected:
     Outcome run(const std::vector<std::string> &settings,
-            const std::vector<harness::Answer> &answers = {{"temp=48.3'C\n", 0}})
+                const std::vector<harness::Answer> &answers = {{"temp=48.3'C\n", 0}})
     {
         const std::string bin = harness::installStandIn(scratch / "tool", answers);
         std::vector<std::string> env = settings;
@@ -61,10 +62,8 @@ protected:
 
 size_t countCalls(const Outcome &r, const std::string &name)
 {
-    size_t n = 0;
-    for (const Call &c : r.calls)
-        n += c.name == name;
-    return n;
+    return static_cast<size_t>(std::count_if(r.calls.begin(), r.calls.end(),
+                                             [&](const Call &c) { return c.name == name; }));
 }
 
 TEST_F(Startup, SerialDeviceMissing)
@@ -97,7 +96,8 @@ TEST_F(Startup, SetupFails)
     const Outcome r = run({"DOUBLE_SETUP_RESULT=-1", "DOUBLE_SETUP_ERRNO=13"});
     ASSERT_TRUE(WIFEXITED(r.status));
     EXPECT_EQ(WEXITSTATUS(r.status), 1);
-    EXPECT_EQ(r.out, "\nSuccessfully opened serial portUnable to start wiringPi: Permission denied\n");
+    EXPECT_EQ(r.out,
+              "\nSuccessfully opened serial portUnable to start wiringPi: Permission denied\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(countCalls(r, "millis"), 0u);
 }
@@ -115,7 +115,8 @@ TEST_F(Startup, AnySetupResultButMinusOneIsSuccess)
 TEST_F(Startup, ConsoleTextOfTwoReadings)
 {
     const Outcome r = run({"DOUBLE_SLEEPS=2"}, {{"temp=48.3'C\n", 0}, {"temp=47.9'C\n", 0}});
-    EXPECT_EQ(r.out, std::string(kStartedText) + "\nCORE TEMPERATURE: 48.3\nCORE TEMPERATURE: 47.9");
+    EXPECT_EQ(r.out,
+              std::string(kStartedText) + "\nCORE TEMPERATURE: 48.3\nCORE TEMPERATURE: 47.9");
     EXPECT_EQ(r.err, "");
 }
 
@@ -161,17 +162,19 @@ TEST_F(Startup, FirstReadingStrictlyPastSetupPlus300ThenNoWaitAcrossTheWrap)
     const ScheduleCase cases[] = {
         {"clock from 0", 0},
         {"clock mid-range", 123456},
-        {"due time past the wrap", 4294967196u},        // 2^32 - 100
+        {"due time past the wrap", 4294967196u}, // 2^32 - 100
         {"wrap during the first sleep", 4294967296u - 3000},
         {"wrap during a later sleep", 4294967296u - 12000},
         {"clock at its last value", 4294967295u},
     };
     for (const ScheduleCase &c : cases) {
-        const Outcome r = run({"DOUBLE_CLOCK_START=" + std::to_string(c.clockStart), "DOUBLE_SLEEPS=5"});
+        const Outcome r =
+            run({"DOUBLE_CLOCK_START=" + std::to_string(c.clockStart), "DOUBLE_SLEEPS=5"});
         const std::vector<Pass> got = passes(r);
         ASSERT_EQ(got.size(), 5u) << c.what;
         EXPECT_EQ(got[0].clockAtReading, (c.clockStart + 301u) & 0xFFFFFFFFu) << c.what;
-        EXPECT_EQ(got[0].clockReads, 302u) << c.what << ": setup read, then polls up to start + 301";
+        EXPECT_EQ(got[0].clockReads, 302u)
+            << c.what << ": setup read, then polls up to start + 301";
         for (size_t i = 1; i < got.size(); ++i)
             EXPECT_EQ(got[i].clockReads, 1u) << c.what << ", reading " << i + 1 << ": waited";
         for (const Pass &p : got)
@@ -194,10 +197,11 @@ TEST_F(Startup, WeeksOfRunningNeverHoldReadingsBack)
 
 TEST_F(Startup, FailedReadingSendsNothingAndSamplingGoesOn)
 {
-    const Outcome r = run({"DOUBLE_SLEEPS=3"}, {{"temp=48.3'C\n", 0},
-                                            {"VCHI initialization failed\n", 255},
-                                            {"temp=47.9'C\n", 0}});
-    EXPECT_EQ(r.out, std::string(kStartedText) + "\nCORE TEMPERATURE: 48.3\nCORE TEMPERATURE: 47.9");
+    const Outcome r =
+        run({"DOUBLE_SLEEPS=3"},
+            {{"temp=48.3'C\n", 0}, {"VCHI initialization failed\n", 255}, {"temp=47.9'C\n", 0}});
+    EXPECT_EQ(r.out,
+              std::string(kStartedText) + "\nCORE TEMPERATURE: 48.3\nCORE TEMPERATURE: 47.9");
     EXPECT_EQ(r.err, "\nUnable to read temperature: \"vcgencmd measure_temp > data.txt\" exited "
                      "with status 255");
     EXPECT_EQ(countCalls(r, "serialPutchar"), 6u);

@@ -52,10 +52,9 @@ void makeRawLine(termios &tio, speed_t speed)
 bool lineTook(const termios &want, const termios &got)
 {
     const tcflag_t frame = CSIZE | PARENB | CSTOPB | CRTSCTS | CLOCAL | CREAD;
-    return cfgetispeed(&got) == cfgetispeed(&want) &&
-           cfgetospeed(&got) == cfgetospeed(&want) &&
-           (got.c_cflag & frame) == (want.c_cflag & frame) &&
-           (got.c_iflag & (IXON | IXOFF)) == 0 && (got.c_lflag & ICANON) == 0;
+    return cfgetispeed(&got) == cfgetispeed(&want) && cfgetospeed(&got) == cfgetospeed(&want) &&
+           (got.c_cflag & frame) == (want.c_cflag & frame) && (got.c_iflag & (IXON | IXOFF)) == 0 &&
+           (got.c_lflag & ICANON) == 0;
 }
 
 int setUpLine(int fd, speed_t speed)
@@ -103,10 +102,9 @@ extern "C" int serialOpen(const char *device, const int baud)
     const int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    if (!isatty(fd))
+    if (isatty(fd) == 0)
         return closeFailing(fd, ENOTTY);
-    if (setUpLine(fd, speed) != 0 ||
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    if (setUpLine(fd, speed) != 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
         return closeFailing(fd, errno);
     return fd;
 }

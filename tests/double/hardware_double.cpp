@@ -15,11 +15,10 @@
 #include <wiringSerial.h>
 
 #include <cerrno>
-#include <cstdarg>
-#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -30,23 +29,19 @@ unsigned sleepsDone = 0;
 unsigned long setting(const char *name, unsigned long otherwise)
 {
     const char *value = getenv(name);
-    return value && *value ? strtoul(value, nullptr, 0) : otherwise;
+    return value != nullptr && *value != '\0' ? strtoul(value, nullptr, 0) : otherwise;
 }
 
-__attribute__((format(printf, 1, 2))) void logCall(const char *format, ...)
+void logCall(const char *name, const std::string &detail = "")
 {
     static FILE *log = nullptr;
     if (log == nullptr) {
         const char *path = getenv("DOUBLE_LOG");
-        log = fopen(path ? path : "/dev/null", "w");
+        log = fopen(path != nullptr ? path : "/dev/null", "w");
         if (log == nullptr)
             abort();
     }
-    va_list args;
-    va_start(args, format);
-    vfprintf(log, format, args);
-    va_end(args);
-    fputc('\n', log);
+    fprintf(log, "%s %s\n", name, detail.c_str());
     fflush(log);
 }
 
@@ -54,7 +49,7 @@ __attribute__((format(printf, 1, 2))) void logCall(const char *format, ...)
 
 extern "C" int serialOpen(const char *device, const int baud)
 {
-    logCall("serialOpen %s %d", device, baud);
+    logCall("serialOpen", std::string(device) + " " + std::to_string(baud));
     const unsigned long error = setting("DOUBLE_OPEN_ERRNO", 0);
     if (error != 0) {
         errno = static_cast<int>(error);
@@ -65,7 +60,7 @@ extern "C" int serialOpen(const char *device, const int baud)
 
 extern "C" void serialPutchar(const int fd, const unsigned char c)
 {
-    logCall("serialPutchar %d 0x%02x", fd, c);
+    logCall("serialPutchar", std::to_string(fd) + " " + std::to_string(c));
 }
 
 extern "C" int wiringPiSetup(void)
@@ -83,13 +78,13 @@ extern "C" unsigned int millis(void)
     if (!clockStarted)
         abort(); // the clock is only read after setup
     const uint32_t now = clockNow++;
-    logCall("millis %" PRIu32, now);
+    logCall("millis", std::to_string(now));
     return now;
 }
 
 extern "C" void delay(unsigned int howLong)
 {
-    logCall("delay %u", howLong);
+    logCall("delay", std::to_string(howLong));
     clockNow += static_cast<uint32_t>(setting("DOUBLE_SLEEP_ADVANCE", howLong));
     if (++sleepsDone == setting("DOUBLE_SLEEPS", 0))
         exit(0);

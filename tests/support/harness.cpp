@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -21,8 +22,6 @@
 #define TEMPSERIAL_TARGET_LAUNCHER ""
 #endif
 
-extern char **environ;
-
 namespace harness {
 namespace {
 
@@ -43,10 +42,9 @@ std::vector<std::string> launcherWords()
 
 std::vector<char *> pointers(std::vector<std::string> &words)
 {
-    std::vector<char *> out;
-    for (auto &w : words)
-        out.push_back(w.data());
-    out.push_back(nullptr);
+    std::vector<char *> out(words.size() + 1, nullptr);
+    std::transform(words.begin(), words.end(), out.begin(),
+                   [](std::string &w) { return w.data(); });
     return out;
 }
 
@@ -91,7 +89,8 @@ using Clock = std::chrono::steady_clock;
 
 int msLeft(Clock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
@@ -100,7 +99,8 @@ int msLeft(Clock::time_point deadline)
 ScratchDir::ScratchDir()
 {
     const char *tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tempserial-test-XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tempserial-test-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr)
         fail("mkdtemp");
     path = pattern;
@@ -132,7 +132,7 @@ std::string readFile(const std::string &path)
 
 std::string installStandIn(const std::string &dir, const std::vector<Answer> &answers)
 {
-    const std::string bin = dir + "/bin";
+    std::string bin = dir + "/bin";
     const std::string replies = dir + "/replies";
     std::filesystem::create_directories(bin);
     std::filesystem::create_directories(replies);
@@ -144,15 +144,18 @@ std::string installStandIn(const std::string &dir, const std::vector<Answer> &an
     }
     writeFile(replies + "/last", std::to_string(answers.size()));
     const std::string script = bin + "/vcgencmd";
-    writeFile(script, "#!/bin/sh\n"
-                      "# Stand-in for the firmware tool: gives the scripted answers in turn.\n"
-                      "dir='" + replies + "'\n"
-                      "[ \"$*\" = measure_temp ] || { echo \"unexpected request: $*\"; exit 2; }\n"
-                      "n=$(( $(cat \"$dir/calls\" 2>/dev/null || echo 0) + 1 ))\n"
-                      "echo \"$n\" > \"$dir/calls\"\n"
-                      "[ -f \"$dir/$n\" ] || n=$(cat \"$dir/last\")\n"
-                      "cat \"$dir/$n\"\n"
-                      "exit \"$(cat \"$dir/$n.status\")\"\n");
+    writeFile(script,
+              "#!/bin/sh\n"
+              "# Stand-in for the firmware tool: gives the scripted answers in turn.\n"
+              "dir='" +
+                  replies +
+                  "'\n"
+                  "[ \"$*\" = measure_temp ] || { echo \"unexpected request: $*\"; exit 2; }\n"
+                  "n=$(( $(cat \"$dir/calls\" 2>/dev/null || echo 0) + 1 ))\n"
+                  "echo \"$n\" > \"$dir/calls\"\n"
+                  "[ -f \"$dir/$n\" ] || n=$(cat \"$dir/last\")\n"
+                  "cat \"$dir/$n\"\n"
+                  "exit \"$(cat \"$dir/$n.status\")\"\n");
     if (chmod(script.c_str(), 0755) != 0)
         fail("chmod " + script);
     return bin;
