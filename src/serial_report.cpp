@@ -12,8 +12,6 @@
 namespace {
 
 constexpr const char *kSerialDevice = TEMPSERIAL_SERIAL_DEVICE;
-constexpr int kBaud = 115200;
-constexpr unsigned char kFrameMarker = 0x26;
 
 unsigned char lowByte(int32_t value)
 {
@@ -24,7 +22,7 @@ unsigned char lowByte(int32_t value)
 
 int openSerialLink()
 {
-    return serialOpen(kSerialDevice, kBaud);
+    return serialOpen(kSerialDevice, kSerialBaud);
 }
 
 void sendReading(int link, const TemperatureReading &reading)

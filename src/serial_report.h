@@ -9,6 +9,9 @@
 
 #include "temperature_probe.h"
 
+constexpr unsigned char kFrameMarker = 0x26;
+constexpr int kSerialBaud = 115200;
+
 // Opens the serial line at 115200 baud. Returns the descriptor, or a negative
 // value with errno set.
 int openSerialLink();

@@ -1,0 +1,181 @@
+// tempserial-monitor: the frame decoder on byte streams with their timing,
+// and the program on a pseudo-terminal, also with the real tempserial at the
+// other end of the line.
+
+#include "frame_decoder.h"
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <poll.h>
+#include <regex>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Bytes that arrive together, after a pause.
+struct Burst {
+    uint64_t afterMs;
+    Bytes bytes;
+};
+
+struct StreamCase {
+    const char *what;
+    std::vector<Burst> stream;
+    std::vector<std::string> readings;
+    size_t skipped;
+    size_t cutShort; // of the skipped bytes, those of frames ended by a pause
+};
+
+struct Decoded {
+    std::vector<std::string> readings;
+    size_t skipped = 0;
+    size_t cutShort = 0;
+};
+
+void take(const DecodeStep &step, Decoded *out)
+{
+    out->skipped += step.skipped;
+    if (step.cutShort)
+        out->cutShort += step.skipped;
+    if (step.haveReading)
+        out->readings.push_back(std::to_string(step.whole) + "." + std::to_string(step.tenths));
+}
+
+Decoded decode(const std::vector<Burst> &stream)
+{
+    FrameDecoder decoder = newFrameDecoder();
+    Decoded out;
+    uint64_t now = 1000;
+    for (const Burst &burst : stream) {
+        now += burst.afterMs;
+        for (uint8_t byte : burst.bytes)
+            take(decodeByte(&decoder, byte, now), &out);
+    }
+    // The line then falls silent.
+    take(decodePause(&decoder, now + kFramePauseMs), &out);
+    return out;
+}
+
+TEST(FrameDecoder, StreamsAndWhatIsDecodedFromThem)
+{
+    // clang-format off
+    const StreamCase cases[] = {
+        {"clean run", {{0, {0x26, 0x30, 0x03}}, {5000, {0x26, 0x2F, 0x09}}}, {"48.3", "47.9"}, 0, 0},
+        {"below zero", {{0, {0x26, 0xFB, 0x00}}}, {"-5.0"}, 0, 0},
+        {"marker as value", {{0, {0x26, 0x26, 0x00}}, {5000, {0x26, 0x26, 0x09}}}, {"38.0", "38.9"}, 0, 0},
+        {"start mid-frame", {{0, {0x30, 0x03}}, {5000, {0x26, 0x30, 0x03}}}, {"48.3"}, 2, 0},
+        {"start on a value byte of 38", {{0, {0x26, 0x00}}, {5000, {0x26, 0x26, 0x00}}}, {"38.0"}, 2, 2},
+        {"garbage between frames", {{0, {0x26, 0x30, 0x03}}, {2000, {0xFF, 0x00, 0x26, 0xAB}},
+                                    {3000, {0x26, 0x2F, 0x09}}}, {"48.3", "47.9"}, 4, 2},
+        {"noise marker before a frame", {{0, {0x26, 0x26, 0x30, 0x03}}}, {"48.3"}, 1, 0},
+        {"frame cut short by a lost byte", {{0, {0x26, 0x30}}, {5000, {0x26, 0x2F, 0x09}}}, {"47.9"}, 2, 2},
+        {"lost byte, no pause", {{0, {0x26, 0x30, 0x26, 0x2F, 0x09}}}, {"47.9"}, 2, 0},
+        {"frame cut short at the end", {{0, {0x26, 0x30, 0x03}}, {5000, {0x26}}}, {"48.3"}, 1, 1},
+        {"bytes of a frame slowly", {{0, {0x26}}, {20, {0x30}}, {20, {0x03}}}, {"48.3"}, 0, 0},
+        {"tenths out of range", {{0, {0x26, 0x30, 0x0A}}, {5000, {0x26, 0x30, 0x03}}}, {"48.3"}, 3, 0},
+    };
+    // clang-format on
+    for (const StreamCase &c : cases) {
+        const Decoded got = decode(c.stream);
+        EXPECT_EQ(got.readings, c.readings) << c.what;
+        EXPECT_EQ(got.skipped, c.skipped) << c.what;
+        EXPECT_EQ(got.cutShort, c.cutShort) << c.what;
+    }
+}
+
+bool awaitLines(harness::Child &child, const std::string &text, size_t lines, int timeoutMs)
+{
+    const std::string &out = text == "stdout" ? child.stdoutText : child.stderrText;
+    return harness::collectUntil(
+        child, [&] { return harness::countOf(out, "\n") >= lines; }, timeoutMs);
+}
+
+TEST(Monitor, ShowsReadingsAndReportsSkippedBytesOnALine)
+{
+    harness::ScratchDir scratch;
+    harness::Pty line;
+    harness::Child monitor = harness::launch({MONITOR, line.slavePath}, scratch.path, scratch.path);
+    // Let the monitor open and set up the line before anything is sent.
+    usleep(300000);
+    const Bytes stream = {0x30, 0x03, 0x26, 0x30, 0x03, 0x26, 0xFB, 0x00};
+    ASSERT_EQ(write(line.master, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+    ASSERT_TRUE(awaitLines(monitor, "stdout", 2, 5000)) << monitor.stderrText;
+    harness::stop(monitor);
+    const std::regex expected("\\d\\d:\\d\\d:\\d\\d 48\\.3\n\\d\\d:\\d\\d:\\d\\d -5\\.0\n");
+    EXPECT_TRUE(std::regex_match(monitor.stdoutText, expected)) << monitor.stdoutText;
+    EXPECT_NE(monitor.stderrText.find("skipped"), std::string::npos) << monitor.stderrText;
+    EXPECT_NE(monitor.stderrText.find("2 skipped in all"), std::string::npos) << monitor.stderrText;
+}
+
+TEST(Monitor, UsageAndDeviceErrors)
+{
+    harness::ScratchDir scratch;
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{}, "usage: tempserial-monitor DEVICE\n"},
+        {{"a", "b"}, "usage: tempserial-monitor DEVICE\n"},
+        {{scratch / "ttyUSB0"},
+         "tempserial-monitor: cannot open " + (scratch / "ttyUSB0") + ": No such file or directory\n"},
+        {{"/dev/null"}, "tempserial-monitor: cannot open /dev/null: Inappropriate ioctl for device\n"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> argv = {MONITOR};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        harness::Child monitor = harness::launch(argv, scratch.path, scratch.path);
+        const int status = harness::waitForExit(monitor, 10000);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.error;
+        EXPECT_EQ(monitor.stderrText.substr(0, c.error.size()), c.error);
+        EXPECT_EQ(monitor.stdoutText, "");
+    }
+}
+
+// Two pseudo-terminals joined like a null-modem cable: what tempserial
+// writes on one comes in on the other, where the monitor listens.
+TEST(Monitor, DecodesTheRealProgramsFrames)
+{
+    harness::ScratchDir scratch;
+    harness::Pty board;
+    harness::Pty peer;
+    std::filesystem::create_directories(scratch / "work");
+    std::filesystem::create_symlink(board.slavePath, scratch / "work/tempserial-tty");
+    std::atomic<bool> done{false};
+    std::thread cable([&] {
+        while (!done) {
+            pollfd p{board.master, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0 && (p.revents & POLLIN) != 0) {
+                uint8_t buf[64];
+                const ssize_t n = read(board.master, buf, sizeof buf);
+                if (n > 0 && write(peer.master, buf, static_cast<size_t>(n)) != n)
+                    break;
+            } else if (p.revents != 0) {
+                usleep(10000);
+            }
+        }
+    });
+    harness::Child monitor = harness::launch({MONITOR, peer.slavePath}, scratch.path, scratch.path);
+    usleep(300000);
+    const std::string bin =
+        harness::installStandIn(scratch / "tool", {{"temp=48.3'C\n", 0}, {"temp=-5.0'C\n", 0}});
+    harness::Child program = harness::launch({PROGRAM}, scratch / "work", bin);
+    const bool got = awaitLines(monitor, "stdout", 2, 20000);
+    harness::stop(program);
+    harness::stop(monitor);
+    done = true;
+    cable.join();
+    ASSERT_TRUE(got) << monitor.stdoutText << monitor.stderrText << program.stderrText;
+    const std::regex expected("\\d\\d:\\d\\d:\\d\\d 48\\.3\n\\d\\d:\\d\\d:\\d\\d -5\\.0\n");
+    EXPECT_TRUE(std::regex_match(monitor.stdoutText, expected)) << monitor.stdoutText;
+    EXPECT_EQ(monitor.stderrText, "");
+}
+
+} // namespace
