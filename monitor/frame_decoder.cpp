@@ -12,6 +12,11 @@ void skipFirst(FrameDecoder *d, DecodeStep *step)
     memmove(d->pending, d->pending + 1, --d->count);
 }
 
+int asSignedByte(unsigned char byte)
+{
+    return byte < 0x80 ? byte : byte - 0x100;
+}
+
 DecodeStep nothing()
 {
     return DecodeStep{false, 0, 0, 0, {0, 0, 0}, false};
@@ -43,17 +48,17 @@ DecodeStep decodeByte(FrameDecoder *decoder, unsigned char byte, uint64_t nowMs)
     decoder->lastByteMs = nowMs;
     decoder->pending[decoder->count++] = byte;
     while (decoder->count > 0) {
-        if (decoder->pending[0] != kFrameMarker) {
-            skipFirst(decoder, &step);
-        } else if (decoder->count < 3) {
+        const bool marker = decoder->pending[0] == kFrameMarker;
+        if (marker && decoder->count < 3)
             break;
-        } else if (decoder->pending[2] <= 9) {
+        if (marker && decoder->pending[2] <= 9) {
             step.haveReading = true;
-            step.whole = static_cast<signed char>(decoder->pending[1]);
+            step.whole = asSignedByte(decoder->pending[1]);
             step.tenths = decoder->pending[2];
             decoder->count = 0;
         } else {
-            // Not a frame from this marker: it was a value byte, or noise.
+            // Not the start of a frame. A marker followed by no tenths
+            // digit was a value byte of 38, or noise.
             skipFirst(decoder, &step);
         }
     }

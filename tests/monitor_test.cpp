@@ -105,7 +105,8 @@ TEST(Monitor, ShowsReadingsAndReportsSkippedBytesOnALine)
     // Let the monitor open and set up the line before anything is sent.
     usleep(300000);
     const Bytes stream = {0x30, 0x03, 0x26, 0x30, 0x03, 0x26, 0xFB, 0x00};
-    ASSERT_EQ(write(line.master, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+    ASSERT_EQ(write(line.master, stream.data(), stream.size()),
+              static_cast<ssize_t>(stream.size()));
     ASSERT_TRUE(awaitLines(monitor, "stdout", 2, 5000)) << monitor.stderrText;
     harness::stop(monitor);
     const std::regex expected("\\d\\d:\\d\\d:\\d\\d 48\\.3\n\\d\\d:\\d\\d:\\d\\d -5\\.0\n");
@@ -125,8 +126,10 @@ TEST(Monitor, UsageAndDeviceErrors)
         {{}, "usage: tempserial-monitor DEVICE\n"},
         {{"a", "b"}, "usage: tempserial-monitor DEVICE\n"},
         {{scratch / "ttyUSB0"},
-         "tempserial-monitor: cannot open " + (scratch / "ttyUSB0") + ": No such file or directory\n"},
-        {{"/dev/null"}, "tempserial-monitor: cannot open /dev/null: Inappropriate ioctl for device\n"},
+         "tempserial-monitor: cannot open " + (scratch / "ttyUSB0") +
+             ": No such file or directory\n"},
+        {{"/dev/null"},
+         "tempserial-monitor: cannot open /dev/null: Inappropriate ioctl for device\n"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> argv = {MONITOR};
