@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
 #include <regex>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -90,6 +92,26 @@ TEST(FrameDecoder, StreamsAndWhatIsDecodedFromThem)
     }
 }
 
+// Waits until the monitor has set its line up (raw, so no longer canonical),
+// and a little more: it drops what came in before, and bytes sent earlier
+// would be lost.
+bool awaitMonitorOnLine(const harness::Pty &line)
+{
+    const int fd = open(line.slavePath.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    bool raw = false;
+    for (int i = 0; i < 200 && !raw; ++i) {
+        termios tio{};
+        raw = tcgetattr(fd, &tio) == 0 && (tio.c_lflag & ICANON) == 0;
+        if (!raw)
+            usleep(50000);
+    }
+    close(fd);
+    usleep(200000);
+    return raw;
+}
+
 bool awaitLines(harness::Child &child, const std::string &text, size_t lines, int timeoutMs)
 {
     const std::string &out = text == "stdout" ? child.stdoutText : child.stderrText;
@@ -102,8 +124,7 @@ TEST(Monitor, ShowsReadingsAndReportsSkippedBytesOnALine)
     harness::ScratchDir scratch;
     harness::Pty line;
     harness::Child monitor = harness::launch({MONITOR, line.slavePath}, scratch.path, scratch.path);
-    // Let the monitor open and set up the line before anything is sent.
-    usleep(300000);
+    ASSERT_TRUE(awaitMonitorOnLine(line)) << monitor.stderrText;
     const Bytes stream = {0x30, 0x03, 0x26, 0x30, 0x03, 0x26, 0xFB, 0x00};
     ASSERT_EQ(write(line.master, stream.data(), stream.size()),
               static_cast<ssize_t>(stream.size()));
@@ -166,7 +187,11 @@ TEST(Monitor, DecodesTheRealProgramsFrames)
         }
     });
     harness::Child monitor = harness::launch({MONITOR, peer.slavePath}, scratch.path, scratch.path);
-    usleep(300000);
+    if (!awaitMonitorOnLine(peer)) {
+        done = true;
+        cable.join();
+        FAIL() << "the monitor did not set up its line";
+    }
     const std::string bin =
         harness::installStandIn(scratch / "tool", {{"temp=48.3'C\n", 0}, {"temp=-5.0'C\n", 0}});
     harness::Child program = harness::launch({PROGRAM}, scratch / "work", bin);
