@@ -17,6 +17,18 @@ import time
 # directory (built with -DSERIAL_DEVICE=tempserial-tty).
 LINK_NAME = "tempserial-tty"
 FRAME = bytes([0x26, 0x30, 0x03])
+# The console after two readings of the stand-in's answer.
+TWO_READINGS_TEXT = ("\nSuccessfully opened serial port\nSuccessfully opened wiringPi"
+                     "\nCORE TEMPERATURE: 48.3\nCORE TEMPERATURE: 48.3")
+
+
+def two_readings_fault(run):
+    """What is wrong with a run_program result of two readings, or None."""
+    if run["stdout"] != TWO_READINGS_TEXT:
+        return f"unexpected console text: {run['stdout']!r} {run['stderr']!r}"
+    if run["frames"] != [FRAME, FRAME]:
+        return f"unexpected frames: {run['frames']}"
+    return None
 
 
 def cpu_clock_of(pid):

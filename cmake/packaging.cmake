@@ -19,20 +19,25 @@ set(TEMPSERIAL_SERIAL_DEVICE "${SERIAL_DEVICE}")
 configure_file(systemd/tempserial.service.in tempserial.service @ONLY)
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/tempserial.service" DESTINATION "${TEMPSERIAL_SYSTEMD_UNIT_DIR}")
 
-# Debian wants the licence as "copyright" and a compressed changelog beside it.
-execute_process(COMMAND gzip -9nc "${PROJECT_SOURCE_DIR}/packaging/changelog"
-                OUTPUT_FILE "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz" RESULT_VARIABLE _gzip)
-if(NOT _gzip EQUAL 0)
-  message(FATAL_ERROR "gzip failed on packaging/changelog")
-endif()
+# Debian wants its manual pages and changelog compressed with gzip -9n (no
+# timestamp). Done at build time, so that editing a page reaches the package.
+function(tempserial_gzip source output)
+  add_custom_command(OUTPUT "${output}"
+                     COMMAND gzip -9nc "${source}" > "${output}"
+                     DEPENDS "${source}" VERBATIM)
+endfunction()
+
+set(_gzipped "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz")
+tempserial_gzip("${PROJECT_SOURCE_DIR}/packaging/changelog" "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz")
 foreach(page tempserial tempserial-monitor)
-  execute_process(COMMAND gzip -9nc "${PROJECT_SOURCE_DIR}/packaging/${page}.1"
-                  OUTPUT_FILE "${CMAKE_CURRENT_BINARY_DIR}/${page}.1.gz" RESULT_VARIABLE _gzip)
-  if(NOT _gzip EQUAL 0)
-    message(FATAL_ERROR "gzip failed on packaging/${page}.1")
-  endif()
-  install(FILES "${CMAKE_CURRENT_BINARY_DIR}/${page}.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+  set(_page "${CMAKE_CURRENT_BINARY_DIR}/${page}.1.gz")
+  tempserial_gzip("${PROJECT_SOURCE_DIR}/packaging/${page}.1" "${_page}")
+  list(APPEND _gzipped "${_page}")
+  install(FILES "${_page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 endforeach()
+add_custom_target(tempserial_docs ALL DEPENDS ${_gzipped})
+
+# ... and the licence as "copyright".
 install(FILES README.md DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/tempserial")
 install(FILES LICENSE DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/tempserial" RENAME copyright)
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz" DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/tempserial")

@@ -18,8 +18,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr const char *kStartedText =
-    "\nSuccessfully opened serial port\nSuccessfully opened wiringPi";
+using harness::kStartedText;
 // A reading follows 300 ms after start-up and then every five seconds; the
 // emulator of a cross build adds to that.
 constexpr int kFirstReadingMs = 8000;

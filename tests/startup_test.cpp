@@ -13,8 +13,7 @@
 
 namespace {
 
-constexpr const char *kStartedText =
-    "\nSuccessfully opened serial port\nSuccessfully opened wiringPi";
+using harness::kStartedText;
 
 // One call the program made of the hardware library, from the double's log.
 struct Call {

@@ -183,7 +183,6 @@ Child launch(const std::vector<std::string> &argv, const std::string &cwd,
         dup2(err[1], STDERR_FILENO);
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
-        execve(argp[0], argp.data(), envp.data());
         execvpe(argp[0], argp.data(), envp.data());
         _exit(127);
     }

@@ -12,6 +12,10 @@
 
 namespace harness {
 
+// The console once the serial line is open and the library set up.
+constexpr const char *kStartedText =
+    "\nSuccessfully opened serial port\nSuccessfully opened wiringPi";
+
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it
 // when the object goes.
 struct ScratchDir {
