@@ -13,8 +13,8 @@ import subprocess
 import tempfile
 import time
 
-# The program under test looks for its line at this path in its working
-# directory (built with -DSERIAL_DEVICE=tempserial-tty).
+# The program's line: a link in its working directory to the pseudo-terminal,
+# named on its command line.
 LINK_NAME = "tempserial-tty"
 FRAME = bytes([0x26, 0x30, 0x03])
 # The console after two readings of the stand-in's answer.
@@ -114,7 +114,8 @@ def peak_rss_kib(pid):
 
 
 def run_program(argv, scratch, readings, between=None, timeout_per_reading=15.0):
-    """Starts argv in scratch.work and waits for the given number of frames.
+    """Starts argv, with the line's path added, in scratch.work and waits for
+    the given number of frames.
     between, if given, is called after each frame but the last, while the
     program sleeps. Returns a dict: the program's own CPU seconds at each
     frame, and its group's (program and children) where a control group can
@@ -129,7 +130,7 @@ def run_program(argv, scratch, readings, between=None, timeout_per_reading=15.0)
     # failing before it has opened the line.
     out = open(os.path.join(scratch.path, "stdout"), "w+b")
     err = open(os.path.join(scratch.path, "stderr"), "w+b")
-    child = subprocess.Popen(argv, cwd=scratch.work, env=scratch.env, stdout=out, stderr=err)
+    child = subprocess.Popen(argv + [link], cwd=scratch.work, env=scratch.env, stdout=out, stderr=err)
     clock = cpu_clock_of(child.pid)
     group = CpuGroup()
     result = {"self_cpu_at_frame": [], "group_cpu_at_frame": [], "frames": []}

@@ -1,15 +1,25 @@
 // tempserial: reads the processor temperature about every five seconds,
 // prints it, and sends it as a three-byte frame on the serial line.
+//
+//   tempserial [DEVICE]
 
 #include "serial_report.h"
+#include "service_manager.h"
 #include "temperature_probe.h"
 
 #include <wiringPi.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#ifndef TEMPSERIAL_VERSION
+#define TEMPSERIAL_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -17,13 +27,102 @@ constexpr uint32_t kFirstReadingAfterMs = 300;
 constexpr uint32_t kDueStepMs = 300;
 constexpr unsigned int kSleepMs = 5000;
 
-// The console lines begin with a newline and end without one; flushing makes
-// each appear when it is written, also when standard output is a pipe or the
-// journal.
-void printLine(const char *line)
+constexpr const char *kUsage = "Usage: tempserial [DEVICE]\n";
+
+bool journalOut = false;
+bool journalErr = false;
+
+// A launcher that starts the program with 0, 1 or 2 closed would have the
+// serial line opened on one of them, and the console text sent down the
+// line between the frames. /dev/null takes their place before anything else
+// is opened.
+int makeStandardStreamsValid()
 {
-    printf("%s", line);
-    fflush(stdout);
+    for (int fd = 0; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int null = open("/dev/null", O_RDWR);
+        if (null < 0)
+            return -1;
+        if (null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+    return 0;
+}
+
+void printHelp()
+{
+    printf("%s"
+           "Reads the processor temperature from vcgencmd about every five seconds, prints\n"
+           "it, and sends it as a three-byte frame at %d baud on the serial line DEVICE\n"
+           "(by default %s). Runs until it is stopped.\n\n"
+           "      --help     display this help and exit\n"
+           "      --version  output version information and exit\n",
+           kUsage, kSerialBaud, kDefaultSerialDevice);
+}
+
+// Reads "[DEVICE]", with --help and --version as GNU programs have them.
+// Returns -1 to go on with *device set, or the status to exit with.
+int readCommandLine(int argc, char **argv, const char **device)
+{
+    *device = kDefaultSerialDevice;
+    bool options = true;
+    int operands = 0;
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (options && strcmp(arg, "--") == 0) {
+            options = false;
+        } else if (options && arg[0] == '-' && arg[1] != '\0') {
+            if (strcmp(arg, "--help") == 0) {
+                printHelp();
+                return 0;
+            }
+            if (strcmp(arg, "--version") == 0) {
+                printf("tempserial %s\n", TEMPSERIAL_VERSION);
+                return 0;
+            }
+            fprintf(stderr, "tempserial: unrecognized option '%s'\n%s", arg, kUsage);
+            return 2;
+        } else if (++operands > 1) {
+            fprintf(stderr, "tempserial: extra operand '%s'\n%s", arg, kUsage);
+            return 2;
+        } else {
+            *device = arg;
+        }
+    }
+    return -1;
+}
+
+// On a terminal or a pipe each console line begins with a newline and ends
+// without one. The journal ends a record only at a newline, so there each
+// line ends with one instead, and shows the moment it is written.
+__attribute__((format(printf, 2, 3))) void consoleLine(FILE *stream, const char *format,
+                                                       ...) // NOLINT(cert-dcl50-cpp)
+{
+    const bool journal = stream == stderr ? journalErr : journalOut;
+    if (!journal)
+        fputc('\n', stream);
+    va_list args;
+    va_start(args, format);
+    vfprintf(stream, format, args);
+    va_end(args);
+    if (journal)
+        fputc('\n', stream);
+    fflush(stream);
+}
+
+// What the shell and the tool said on standard error, a console line for
+// each of its lines, so that none of it runs into the program's own lines.
+void showToolErrors(const char *text)
+{
+    while (*text != '\0') {
+        const char *end = strchrnul(text, '\n');
+        if (end > text)
+            consoleLine(stderr, "%.*s", static_cast<int>(end - text), text);
+        text = *end == '\n' ? end + 1 : end;
+    }
 }
 
 // Compared by the unsigned difference, not by value, so that a due time just
@@ -52,46 +151,95 @@ uint32_t nextDueTime(uint32_t due, uint32_t now)
     return due;
 }
 
-void takeReading(int link)
+// Sends the reading, opening a lost line again first. Returns nullptr once
+// the frame is out, or why it is not. The loss of the line is told once,
+// when it happens; the tries to open it again are quiet until one works.
+const char *sendOrSayWhy(SerialLink *link, const TemperatureReading &reading, const char *shown)
+{
+    if (!frameCanCarry(reading)) {
+        consoleLine(stderr, "Unable to send %s: a frame carries -128 to 127 degrees", shown);
+        return "outside what a frame carries";
+    }
+    if (link->fd < 0) {
+        if (openSerialLink(link, link->device) != 0)
+            return "the serial line is lost";
+        consoleLine(stdout, "Serial device %s is back", link->device);
+    }
+    char why[128];
+    if (sendReading(link, reading, why, sizeof why) != 0) {
+        consoleLine(stderr,
+                    "Unable to send on serial device %s: %s; trying it again at each reading",
+                    link->device, why);
+        return "the serial line is lost";
+    }
+    return nullptr;
+}
+
+// One pass: a reading, printed and sent. Leaves the service status for it.
+void takeReading(SerialLink *link, char *status, size_t statusLen)
 {
     TemperatureReading reading{};
-    char why[160];
-    if (readTemperature(&reading, why, sizeof why) != 0) {
-        // Starts with a newline like the reading lines, so that on a terminal
-        // it stands between them on a line of its own.
-        fprintf(stderr, "\nUnable to read temperature: %s", why);
-        fflush(stderr);
+    ProbeNotes notes{};
+    const int result = readTemperature(&reading, &notes);
+    showToolErrors(notes.toolErrors);
+    if (result != 0) {
+        consoleLine(stderr, "Unable to read temperature: %s", notes.failure);
+        snprintf(status, statusLen, "Unable to read temperature: %s", notes.failure);
         return;
     }
     const int32_t magnitude = reading.negative ? -reading.whole : reading.whole;
-    printf("\nCORE TEMPERATURE: %s%d.%d", reading.negative ? "-" : "", magnitude, reading.tenths);
-    fflush(stdout);
-    sendReading(link, reading);
+    char shown[32];
+    snprintf(shown, sizeof shown, "%s%d.%d", reading.negative ? "-" : "", magnitude,
+             reading.tenths);
+    consoleLine(stdout, "CORE TEMPERATURE: %s", shown);
+    const char *unsent = sendOrSayWhy(link, reading, shown);
+    snprintf(status, statusLen, "CORE TEMPERATURE: %s%s%s", shown, unsent ? ", not sent: " : "",
+             unsent ? unsent : "");
+}
+
+void reportPass(const char *status, bool watchdog)
+{
+    char state[400];
+    snprintf(state, sizeof state, "STATUS=%s%s", status, watchdog ? "\nWATCHDOG=1" : "");
+    notifyServiceManager(state);
 }
 
 } // namespace
 
-int main(int, char **)
+int main(int argc, char **argv)
 {
+    if (makeStandardStreamsValid() != 0)
+        return 1;
+    const char *device = nullptr;
+    const int exitStatus = readCommandLine(argc, argv, &device);
+    if (exitStatus >= 0)
+        return exitStatus;
+    journalOut = isJournalStream(STDOUT_FILENO);
+    journalErr = isJournalStream(STDERR_FILENO);
+
     // The serial line first: with nobody to report to there is no point in
     // setting up anything else.
-    const int link = openSerialLink();
-    if (link < 0) {
-        fprintf(stderr, "Unable to open serial device: %s\n", strerror(errno));
+    SerialLink link{};
+    if (openSerialLink(&link, device) != 0) {
+        fprintf(stderr, "Unable to open serial device: %s\n", describeOpenFailure(errno));
         return 1;
     }
-    printLine("\nSuccessfully opened serial port");
+    consoleLine(stdout, "Successfully opened serial port");
 
     if (wiringPiSetup() == -1) {
         printf("Unable to start wiringPi: %s\n", strerror(errno));
         return 1;
     }
-    printLine("\nSuccessfully opened wiringPi");
+    consoleLine(stdout, "Successfully opened wiringPi");
+    notifyServiceManager("READY=1\nSTATUS=Waiting for the first reading");
 
+    const bool watchdog = watchdogExpected();
     uint32_t due = millis() + kFirstReadingAfterMs;
     for (;;) {
         waitUntilPast(due);
-        takeReading(link);
+        char status[320];
+        takeReading(&link, status, sizeof status);
+        reportPass(status, watchdog);
         due = nextDueTime(due, millis());
         delay(kSleepMs);
     }

@@ -1,33 +1,155 @@
-// Serial report: the line's device and speed, and the temperature frame.
+// Serial report: the line's device and speed, who holds it, its loss, and
+// the temperature frame.
 
 #include "serial_report.h"
 
+#include "termination.h"
+
 #include <wiringSerial.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 
 // Set at build time for boards whose header UART is another device node.
 #ifndef TEMPSERIAL_SERIAL_DEVICE
 #define TEMPSERIAL_SERIAL_DEVICE "/dev/ttyAMA0"
 #endif
 
+const char *const kDefaultSerialDevice = TEMPSERIAL_SERIAL_DEVICE;
+
 namespace {
 
-constexpr const char *kSerialDevice = TEMPSERIAL_SERIAL_DEVICE;
+// A frame takes 0.3 ms at 115200 baud, and a UART without flow control always
+// drains; a line that takes no byte for this long (a pseudo-terminal nobody
+// reads, a stalled adapter) would otherwise block the program for ever.
+constexpr int kRoomWaitMs = 1000;
 
 unsigned char lowByte(int32_t value)
 {
     return static_cast<unsigned char>(static_cast<uint32_t>(value) & 0xFFu);
 }
 
-} // namespace
-
-int openSerialLink()
+// Close-on-exec, since the installed library opens the line without it and
+// the shell and the firmware tool have no business with it. flock turns away
+// the programs that ask first, as serial terminals do; TIOCEXCL also those
+// that do not (but root).
+int holdLine(int fd)
 {
-    return serialOpen(kSerialDevice, kSerialBaud);
+    if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0)
+        return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            errno = EBUSY;
+        return -1;
+    }
+    return ioctl(fd, TIOCEXCL);
 }
 
-void sendReading(int link, const TemperatureReading &reading)
+// A line that is hung up (its adapter unplugged, the other side of a
+// pseudo-terminal closed) reports it in poll, and refuses termios requests
+// with the error its writes get. Neither library's serialPutchar says.
+bool lineIsDown(int fd, short revents, char *why, size_t whyLen)
 {
-    serialPutchar(link, kFrameMarker);
-    serialPutchar(link, lowByte(reading.whole));
-    serialPutchar(link, lowByte(reading.tenths));
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0) {
+        snprintf(why, whyLen, "%s", strerror(errno));
+        return true;
+    }
+    if ((revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+        snprintf(why, whyLen, "the line was hung up");
+        return true;
+    }
+    return false;
+}
+
+// Waits until the line can take a byte. Returns 0, or -1 with the cause.
+int waitForRoom(int fd, char *why, size_t whyLen)
+{
+    pollfd line{fd, POLLOUT, 0};
+    int ready;
+    do {
+        ready = poll(&line, 1, kRoomWaitMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) {
+        snprintf(why, whyLen, "%s", strerror(errno));
+        return -1;
+    }
+    if (ready == 0) {
+        snprintf(why, whyLen, "the line has taken no byte for %d ms", kRoomWaitMs);
+        return -1;
+    }
+    return lineIsDown(fd, line.revents, why, whyLen) ? -1 : 0;
+}
+
+// What the line is like once the frame is written: a write into a line that
+// went away fails without a word from serialPutchar.
+int checkAfterFrame(int fd, char *why, size_t whyLen)
+{
+    pollfd line{fd, POLLOUT, 0};
+    if (poll(&line, 1, 0) < 0)
+        line.revents = 0;
+    return lineIsDown(fd, line.revents, why, whyLen) ? -1 : 0;
+}
+
+} // namespace
+
+int openSerialLink(SerialLink *link, const char *device)
+{
+    link->device = device;
+    link->fd = -1;
+    const int fd = serialOpen(device, kSerialBaud);
+    if (fd < 0)
+        return -1;
+    if (holdLine(fd) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    link->fd = fd;
+    return 0;
+}
+
+const char *describeOpenFailure(int error)
+{
+    if (error == EBUSY)
+        return "Device or resource busy: another program holds the line";
+    return strerror(error);
+}
+
+bool frameCanCarry(const TemperatureReading &reading)
+{
+    return reading.whole >= -128 && reading.whole <= 127;
+}
+
+int sendReading(SerialLink *link, const TemperatureReading &reading, char *why, size_t whyLen)
+{
+    const unsigned char frame[] = {kFrameMarker, lowByte(reading.whole), lowByte(reading.tenths)};
+    // A stop that comes during the frame waits for its last byte: a frame cut
+    // in two leaves the peer a marker or a value byte without the rest.
+    const sigset_t held = terminationSignals();
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &held, &before);
+    int result = 0;
+    for (const unsigned char byte : frame) {
+        result = waitForRoom(link->fd, why, whyLen);
+        if (result != 0)
+            break;
+        serialPutchar(link->fd, byte);
+    }
+    if (result == 0)
+        result = checkAfterFrame(link->fd, why, whyLen);
+    if (result != 0) {
+        close(link->fd);
+        link->fd = -1;
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return result;
 }

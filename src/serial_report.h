@@ -2,22 +2,41 @@
 //
 // Each reading goes out as one three-byte frame, nothing before or after it:
 //   0x26 ('&')   frame marker
-//   whole        low 8 bits, so a peer reads it as a signed byte
+//   whole        -128 to 127, as a signed byte
 //   tenths       0 to 9
 #ifndef TEMPSERIAL_SERIAL_REPORT_H
 #define TEMPSERIAL_SERIAL_REPORT_H
 
 #include "temperature_probe.h"
 
+#include <cstddef>
+
 constexpr unsigned char kFrameMarker = 0x26;
 constexpr int kSerialBaud = 115200;
+// The line used when none is named on the command line.
+extern const char *const kDefaultSerialDevice;
 
-// Opens the serial line at 115200 baud. Returns the descriptor, or a negative
-// value with errno set.
-int openSerialLink();
+// The line and whether it is up: fd is -1 while the line is lost, so that
+// nothing is ever written to a stale descriptor.
+struct SerialLink {
+    const char *device;
+    int fd;
+};
 
-// Writes the reading's frame to the line. Write failures are not reported:
-// the next reading follows in five seconds either way.
-void sendReading(int link, const TemperatureReading &reading);
+// Opens device at 115200 baud and holds it for this program alone. Returns 0,
+// or -1 with errno set (EBUSY: another program holds the line).
+int openSerialLink(SerialLink *link, const char *device);
+
+// The cause of a failed open, for the console: the system's error text, and
+// for EBUSY who holds the line.
+const char *describeOpenFailure(int error);
+
+// Whether the frame can carry the reading's whole degrees.
+bool frameCanCarry(const TemperatureReading &reading);
+
+// Writes the reading's frame on the line, which must be up. Returns 0, or -1
+// when the line has gone (unplugged, hung up, taking no bytes): the link is
+// then closed, the cause written to why, and openSerialLink may be tried again.
+int sendReading(SerialLink *link, const TemperatureReading &reading, char *why, size_t whyLen);
 
 #endif

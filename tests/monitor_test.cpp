@@ -171,7 +171,6 @@ TEST(Monitor, DecodesTheRealProgramsFrames)
     harness::Pty board;
     harness::Pty peer;
     std::filesystem::create_directories(scratch / "work");
-    std::filesystem::create_symlink(board.slavePath, scratch / "work/tempserial-tty");
     std::atomic<bool> done{false};
     std::thread cable([&] {
         while (!done) {
@@ -194,7 +193,7 @@ TEST(Monitor, DecodesTheRealProgramsFrames)
     }
     const std::string bin =
         harness::installStandIn(scratch / "tool", {{"temp=48.3'C\n", 0}, {"temp=-5.0'C\n", 0}});
-    harness::Child program = harness::launch({PROGRAM}, scratch / "work", bin);
+    harness::Child program = harness::launch({PROGRAM, board.slavePath}, scratch / "work", bin);
     const bool got = awaitLines(monitor, "stdout", 2, 20000);
     harness::stop(program);
     harness::stop(monitor);

@@ -129,12 +129,14 @@ protected:
         setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
     }
     // The outcome and the reason given for a failure.
-    int read(TemperatureReading *got, std::string *why = nullptr)
+    int read(TemperatureReading *got, std::string *why = nullptr, std::string *toolErrors = nullptr)
     {
-        char text[160] = "";
-        const int result = readTemperature(got, text, sizeof text);
+        ProbeNotes notes{};
+        const int result = readTemperature(got, &notes);
         if (why)
-            *why = text;
+            *why = notes.failure;
+        if (toolErrors)
+            *toolErrors = notes.toolErrors;
         return result;
     }
 
@@ -193,25 +195,29 @@ TEST_F(ReadTemperature, FailsOnABadRunOrAnswerAfterAGoodReading)
     }
 }
 
-TEST_F(ReadTemperature, FailsWhenTheToolIsMissing)
+// The shell's own complaint comes back for the console to show, not on the
+// program's standard error where it would run into the program's lines.
+TEST_F(ReadTemperature, FailsWhenTheToolIsMissingAndKeepsTheShellsWords)
 {
     const std::string empty = scratch / "empty";
     std::filesystem::create_directories(empty);
     setenv("PATH", empty.c_str(), 1);
     TemperatureReading got{};
     std::string why;
-    EXPECT_EQ(read(&got, &why), -1);
+    std::string said;
+    EXPECT_EQ(read(&got, &why, &said), -1);
     EXPECT_NE(why.find("exited with status 127"), std::string::npos) << why;
+    EXPECT_NE(said.find("vcgencmd: not found"), std::string::npos) << said;
 }
 
-TEST_F(ReadTemperature, FailsWhenTheShellCannotCreateDataTxt)
+TEST_F(ReadTemperature, KeepsOnlyTheStartOfAFloodOnStandardError)
 {
-    answers({{"temp=48.3'C\n", 0}});
-    std::filesystem::create_directories(work + "/data.txt");
+    answers({{"temp=48.3'C\n", 0, "head -c 300000 /dev/zero | tr '\\0' x >&2"}});
     TemperatureReading got{};
-    std::string why;
-    EXPECT_EQ(read(&got, &why), -1);
-    EXPECT_NE(why.find("vcgencmd measure_temp > data.txt"), std::string::npos) << why;
+    std::string said;
+    ASSERT_EQ(read(&got, nullptr, &said), 0);
+    EXPECT_EQ(said, std::string(sizeof(ProbeNotes::toolErrors) - 1, 'x'));
+    EXPECT_EQ(got.whole, 48);
 }
 
 // A directory the program may not write keeps the last data.txt as it was;
@@ -230,8 +236,8 @@ TEST_F(ReadTemperature, NeverReportsAStaleDataTxt)
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(3);
         TemperatureReading got{};
-        char why[160];
-        _exit(readTemperature(&got, why, sizeof why) == -1 ? 0 : 1);
+        ProbeNotes notes{};
+        _exit(readTemperature(&got, &notes) == -1 ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -1,7 +1,8 @@
-// The real program end to end: a pseudo-terminal as its serial line (reached
-// through the link "tempserial-tty" in its working directory, where this
-// build of it looks), a stand-in vcgencmd first on PATH, a scratch working
-// directory. Frames are read from the other side of the line.
+// The real program end to end: a pseudo-terminal as its serial line, named
+// on its command line through a link in a scratch directory (so that a test
+// can put another pseudo-terminal at the same path), a stand-in vcgencmd first
+// on PATH, a scratch working directory. Frames are read from the other side
+// of the line.
 
 #include "harness.h"
 
@@ -10,6 +11,11 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -23,26 +29,37 @@ using harness::kStartedText;
 // emulator of a cross build adds to that.
 constexpr int kFirstReadingMs = 8000;
 constexpr int kNextReadingMs = 12000;
+const Bytes kFrame483 = {0x26, 0x30, 0x03};
+const harness::Answer k483 = {"temp=48.3'C\n", 0};
 
 class Program : public ::testing::Test {
 protected:
     void SetUp() override
     {
         work = scratch / "work";
+        line = scratch / "line";
         std::filesystem::create_directories(work);
+        pty = std::make_unique<harness::Pty>();
+        std::filesystem::create_symlink(pty->slavePath, line);
     }
     void TearDown() override
     {
         if (child.pid > 0)
             harness::stop(child);
     }
-    void start(const std::vector<harness::Answer> &answers, const char *program = PROGRAM,
-               bool withLine = true)
+    void start(const std::vector<harness::Answer> &answers, const harness::Options &options = {},
+               const char *program = PROGRAM)
     {
-        if (withLine)
-            std::filesystem::create_symlink(pty.slavePath, work + "/tempserial-tty");
         const std::string bin = harness::installStandIn(scratch / "tool", answers);
-        child = harness::launch({program, "--ignored", "argument"}, work, bin);
+        child = harness::launch({program, line}, work, bin, options);
+    }
+    // Puts a new pseudo-terminal at the line's path, as a USB adapter that is
+    // plugged in again comes back under its old name.
+    void replaceLine()
+    {
+        pty = std::make_unique<harness::Pty>();
+        std::filesystem::create_symlink(pty->slavePath, line + ".new");
+        std::filesystem::rename(line + ".new", line);
     }
     bool awaitStdout(size_t readings, int timeoutMs)
     {
@@ -51,28 +68,35 @@ protected:
             [&] { return harness::countOf(child.stdoutText, "CORE TEMPERATURE") >= readings; },
             timeoutMs);
     }
+    bool awaitText(const std::string &stream, const std::string &text, int timeoutMs)
+    {
+        const std::string &got = stream == "stdout" ? child.stdoutText : child.stderrText;
+        return harness::collectUntil(
+            child, [&] { return got.find(text) != std::string::npos; }, timeoutMs);
+    }
     bool awaitStderr(const std::string &text, int timeoutMs)
     {
-        return harness::collectUntil(
-            child, [&] { return child.stderrText.find(text) != std::string::npos; }, timeoutMs);
+        return awaitText("stderr", text, timeoutMs);
     }
+    std::string replies() const { return scratch / "tool/replies"; }
 
     harness::ScratchDir scratch;
-    harness::Pty pty;
+    std::unique_ptr<harness::Pty> pty;
     std::string work;
+    std::string line;
     harness::Child child;
 };
 
 TEST_F(Program, TwoReadingsOnTheConsoleAndTheLine)
 {
-    start({{"temp=48.3'C\n", 0}, {"temp=47.9'C\n", 0}});
+    start({k483, {"temp=47.9'C\n", 0}});
     ASSERT_TRUE(awaitStdout(1, kFirstReadingMs)) << child.stdoutText << child.stderrText;
     // Flushed as written: the line is there while the program still runs.
     EXPECT_EQ(child.stdoutText, std::string(kStartedText) + "\nCORE TEMPERATURE: 48.3");
-    EXPECT_EQ(harness::readBytes(pty.master, 3, 2000), (Bytes{0x26, 0x30, 0x03}));
+    EXPECT_EQ(harness::readBytes(pty->master, 3, 2000), kFrame483);
 
     ASSERT_TRUE(awaitStdout(2, kNextReadingMs)) << child.stdoutText << child.stderrText;
-    EXPECT_EQ(harness::readBytes(pty.master, 4, 2000), (Bytes{0x26, 0x2F, 0x09}));
+    EXPECT_EQ(harness::readBytes(pty->master, 4, 2000), (Bytes{0x26, 0x2F, 0x09}));
     EXPECT_TRUE(harness::running(child));
 
     const int status = harness::stop(child);
@@ -85,13 +109,14 @@ TEST_F(Program, TwoReadingsOnTheConsoleAndTheLine)
 
 TEST_F(Program, SetsTheLineTo115200Raw8N1)
 {
-    start({{"temp=48.3'C\n", 0}});
+    // Opened before the program holds the line for itself alone.
+    const int slave = open(pty->slavePath.c_str(), O_RDONLY | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    start({k483});
     ASSERT_TRUE(awaitStdout(1, kFirstReadingMs)) << child.stderrText;
-    const int line = open(pty.slavePath.c_str(), O_RDONLY | O_NOCTTY);
-    ASSERT_GE(line, 0);
     termios tio{};
-    ASSERT_EQ(tcgetattr(line, &tio), 0);
-    close(line);
+    ASSERT_EQ(tcgetattr(slave, &tio), 0);
+    close(slave);
     EXPECT_EQ(cfgetospeed(&tio), B115200);
     EXPECT_EQ(cfgetispeed(&tio), B115200);
     EXPECT_EQ(tio.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), static_cast<tcflag_t>(CS8));
@@ -103,7 +128,8 @@ TEST_F(Program, SetsTheLineTo115200Raw8N1)
 struct ReadingCase {
     const char *answer;
     const char *line;
-    Bytes frame;
+    Bytes frame;         // nothing when the reading is not sent
+    const char *warning; // the standard error it causes
 };
 
 void PrintTo(const ReadingCase &c, std::ostream *os)
@@ -119,20 +145,31 @@ TEST_P(OneReading, PrintsAndSendsIt)
     start({{c.answer, 0}});
     ASSERT_TRUE(awaitStdout(1, kFirstReadingMs)) << child.stderrText;
     EXPECT_EQ(child.stdoutText, std::string(kStartedText) + "\nCORE TEMPERATURE: " + c.line);
-    EXPECT_EQ(harness::readBytes(pty.master, 4, 2000), c.frame);
-    EXPECT_EQ(child.stderrText, "");
+    EXPECT_EQ(harness::readBytes(pty->master, 4, 2000), c.frame);
+    harness::collectUntil(
+        child, [&] { return child.stderrText.size() >= strlen(c.warning); }, 1000);
+    EXPECT_EQ(child.stderrText, c.warning);
+    EXPECT_TRUE(harness::running(child));
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Answers, OneReading, ::testing::Values(
-    //           answer                   console   frame
-    ReadingCase{"temp=9.5'C\n",           "9.5",    {0x26, 0x09, 0x05}},
-    ReadingCase{"temp=100.0'C\n",         "100.0",  {0x26, 0x64, 0x00}},
-    ReadingCase{"temp=38.0'C\n",          "38.0",   {0x26, 0x26, 0x00}},
-    ReadingCase{"temp=48.35'C\n",         "48.3",   {0x26, 0x30, 0x03}},
-    ReadingCase{"temp=-5.0'C\n",          "-5.0",   {0x26, 0xFB, 0x00}},
-    ReadingCase{"temp=-0.5'C\n",          "-0.5",   {0x26, 0x00, 0x05}},
-    ReadingCase{"measure temp: temp=47.9'C\n", "47.9",   {0x26, 0x2F, 0x09}}));
+    //           answer                   console   frame               standard error
+    ReadingCase{"temp=9.5'C\n",           "9.5",    {0x26, 0x09, 0x05}, ""},
+    ReadingCase{"temp=100.0'C\n",         "100.0",  {0x26, 0x64, 0x00}, ""},
+    ReadingCase{"temp=38.0'C\n",          "38.0",   {0x26, 0x26, 0x00}, ""},
+    ReadingCase{"temp=48.35'C\n",         "48.3",   {0x26, 0x30, 0x03}, ""},
+    ReadingCase{"temp=-5.0'C\n",          "-5.0",   {0x26, 0xFB, 0x00}, ""},
+    ReadingCase{"temp=-0.5'C\n",          "-0.5",   {0x26, 0x00, 0x05}, ""},
+    ReadingCase{"temp=127.9'C\n",         "127.9",  {0x26, 0x7F, 0x09}, ""},
+    ReadingCase{"temp=-128.0'C\n",        "-128.0", {0x26, 0x80, 0x00}, ""},
+    ReadingCase{"temp=128.0'C\n",         "128.0",  {},
+                "\nUnable to send 128.0: a frame carries -128 to 127 degrees"},
+    ReadingCase{"temp=300.0'C\n",         "300.0",  {},
+                "\nUnable to send 300.0: a frame carries -128 to 127 degrees"},
+    ReadingCase{"temp=-129.0'C\n",        "-129.0", {},
+                "\nUnable to send -129.0: a frame carries -128 to 127 degrees"},
+    ReadingCase{"measure temp: temp=47.9'C\n", "47.9", {0x26, 0x2F, 0x09}, ""}));
 // clang-format on
 
 struct FailedCase {
@@ -146,6 +183,15 @@ void PrintTo(const FailedCase &c, std::ostream *os)
     *os << c.what;
 }
 
+std::string nameOf(const char *what)
+{
+    std::string name = what;
+    for (char &ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return name;
+}
+
 class FailedReading : public Program, public ::testing::WithParamInterface<FailedCase> {};
 
 // A failed reading is reported, sends nothing, and the next one five seconds
@@ -153,12 +199,12 @@ class FailedReading : public Program, public ::testing::WithParamInterface<Faile
 TEST_P(FailedReading, IsReportedAndSamplingGoesOn)
 {
     const FailedCase &c = GetParam();
-    start({c.answer, {"temp=48.3'C\n", 0}});
+    start({c.answer, k483});
     ASSERT_TRUE(awaitStderr("\nUnable to read temperature: ", kFirstReadingMs)) << child.stdoutText;
     ASSERT_TRUE(awaitStdout(1, kNextReadingMs)) << child.stderrText;
     EXPECT_EQ(child.stdoutText, std::string(kStartedText) + "\nCORE TEMPERATURE: 48.3");
     EXPECT_EQ(child.stderrText, std::string("\nUnable to read temperature: ") + c.reason);
-    EXPECT_EQ(harness::readBytes(pty.master, 4, 2000), (Bytes{0x26, 0x30, 0x03}));
+    EXPECT_EQ(harness::readBytes(pty->master, 4, 2000), kFrame483);
     EXPECT_TRUE(harness::running(child));
 }
 
@@ -168,6 +214,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailedCase{"tool fails",
                    {"VCHI initialization failed\n", 255},
                    "\"vcgencmd measure_temp > data.txt\" exited with status 255"},
+        FailedCase{"tool hangs",
+                   {"", 0, "exec sleep 600"},
+                   "\"vcgencmd measure_temp > data.txt\" took longer than 2000 ms and was stopped"},
+        FailedCase{"tool hangs with its output closed",
+                   {"", 0, "exec sleep 600 >&- 2>&-"},
+                   "\"vcgencmd measure_temp > data.txt\" took longer than 2000 ms and was stopped"},
         FailedCase{
             "cut short after the point", {"temp=48.\n", 0}, "the answer has no digit after '.'"},
         FailedCase{"end of answer at the point",
@@ -175,46 +227,326 @@ INSTANTIATE_TEST_SUITE_P(
                    "the answer ends before its tenths digit"},
         FailedCase{"no number", {"temp=abc'C\n", 0}, "the answer has no digit after '='"},
         FailedCase{"empty answer", {"", 0}, "the answer is empty"}),
-    [](const ::testing::TestParamInfo<FailedCase> &info) {
-        std::string name = info.param.what;
-        for (char &ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return name;
-    });
+    [](const ::testing::TestParamInfo<FailedCase> &info) { return nameOf(info.param.what); });
 
-TEST_F(Program, DataTxtThatCannotBeCreatedFailsTheReading)
+// The hung tool is killed with its shell, and the next reading keeps the
+// cadence.
+TEST_F(Program, AHungToolIsStoppedWhole)
 {
-    std::filesystem::create_directories(work + "/data.txt");
-    start({{"temp=48.3'C\n", 0}});
-    ASSERT_TRUE(awaitStderr("Unable to read temperature: ", kFirstReadingMs)) << child.stdoutText;
-    harness::collectUntil(
-        child, [] { return false; }, 300);
-    EXPECT_NE(child.stderrText.find("\"vcgencmd measure_temp > data.txt\" exited with status"),
-              std::string::npos)
-        << child.stderrText;
-    EXPECT_EQ(child.stdoutText, kStartedText);
-    EXPECT_EQ(harness::readBytes(pty.master, 1, 500), Bytes{});
-    EXPECT_TRUE(harness::running(child));
+    start({{"", 0, "echo $$ > \"$dir/hung.pid\"; exec sleep 600"}, k483});
+    ASSERT_TRUE(awaitStderr("took longer than", kFirstReadingMs)) << child.stdoutText;
+    const long hung = harness::numberIn(replies() + "/hung.pid");
+    ASSERT_GT(hung, 0);
+    EXPECT_TRUE(harness::collectUntil(
+        child, [&] { return harness::processGone(static_cast<pid_t>(hung)); }, 2000));
+    ASSERT_TRUE(awaitStdout(1, kNextReadingMs)) << child.stderrText;
+    EXPECT_EQ(harness::readBytes(pty->master, 4, 2000), kFrame483);
 }
 
-struct DeviceCase {
+struct StopCase {
     const char *what;
-    const char *target; // what the link points at; nullptr for no link
-    const char *error;
+    int signal;
+    bool toGroup; // to the program's process group, as Ctrl-C sends it
 };
+
+// Ctrl-C and SIGTERM stop the program while the tool hangs, and the tool
+// with it: nothing is left running.
+TEST_F(Program, StopsWhileTheToolHangsAndTakesItDown)
+{
+    const StopCase cases[] = {
+        {"Ctrl-C", SIGINT, true},
+        {"SIGTERM", SIGTERM, false},
+        {"SIGHUP", SIGHUP, false},
+    };
+    for (const StopCase &c : cases) {
+        std::filesystem::remove(replies() + "/hung.pid");
+        start({{"", 0, "echo $$ > \"$dir/hung.pid\"; exec sleep 600"}});
+        ASSERT_TRUE(harness::collectUntil(
+            child, [&] { return harness::numberIn(replies() + "/hung.pid") > 0; }, kFirstReadingMs))
+            << c.what;
+        const pid_t hung = static_cast<pid_t>(harness::numberIn(replies() + "/hung.pid"));
+        kill(c.toGroup ? -child.pid : child.pid, c.signal);
+        const int status = harness::waitForExit(child, 3000);
+        child.pid = -1;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
+            << c.what << ": status " << status;
+        for (int i = 0; i < 100 && !harness::processGone(hung); ++i)
+            usleep(20000);
+        EXPECT_TRUE(harness::processGone(hung)) << c.what << ": the tool was left running";
+    }
+}
+
+struct ScratchCase {
+    const char *what;
+    std::function<void(const std::string &work, const std::string &outside)> plant;
+    const char *reason;
+};
+
+// Nothing is written through what another user may have planted at data.txt,
+// nothing waits on it, and nothing is sent; sampling goes on.
+TEST_F(Program, AScratchFileThatIsNotARegularFileFailsTheReading)
+{
+    const std::string outside = scratch / "precious";
+    const ScratchCase cases[] = {
+        {"link to another file",
+         [](const std::string &w, const std::string &o) {
+             harness::writeFile(o, "precious\n");
+             std::filesystem::create_symlink(o, w + "/data.txt");
+         },
+         "data.txt is a symbolic link, not a regular file"},
+        {"link to a file not there yet",
+         [](const std::string &w, const std::string &o) {
+             std::filesystem::create_symlink(o, w + "/data.txt");
+         },
+         "data.txt is a symbolic link, not a regular file"},
+        {"FIFO",
+         [](const std::string &w, const std::string &) {
+             ASSERT_EQ(mkfifo((w + "/data.txt").c_str(), 0666), 0);
+         },
+         "data.txt is a FIFO, not a regular file"},
+        {"directory",
+         [](const std::string &w, const std::string &) {
+             std::filesystem::create_directories(w + "/data.txt");
+         },
+         "data.txt is a directory, not a regular file"},
+    };
+    for (const ScratchCase &c : cases) {
+        std::filesystem::remove_all(work);
+        std::filesystem::remove(outside);
+        std::filesystem::create_directories(work);
+        c.plant(work, outside);
+        const bool existed = std::filesystem::exists(outside);
+        start({k483});
+        const std::string failure = std::string("\nUnable to read temperature: ") + c.reason;
+        ASSERT_TRUE(awaitStderr(failure, kFirstReadingMs)) << c.what << ": " << child.stderrText;
+        ASSERT_TRUE(awaitText("stderr", failure + failure, kNextReadingMs)) << c.what;
+        EXPECT_EQ(child.stdoutText, kStartedText) << c.what;
+        EXPECT_EQ(harness::readBytes(pty->master, 1, 300), Bytes{}) << c.what;
+        if (existed)
+            EXPECT_EQ(harness::readFile(outside), "precious\n") << c.what;
+        else
+            EXPECT_FALSE(std::filesystem::exists(outside)) << c.what;
+        harness::stop(child);
+        child.pid = -1;
+    }
+}
+
+// A PATH that is empty, unset or has an empty entry must not have the shell
+// run a vcgencmd from the working directory.
+TEST_F(Program, NeverRunsAToolFromTheWorkingDirectory)
+{
+    const std::string planted = work + "/vcgencmd";
+    harness::writeFile(planted, "#!/bin/sh\ntouch ran-from-here\necho \"temp=66.6'C\"\n");
+    ASSERT_EQ(chmod(planted.c_str(), 0755), 0);
+    for (const char *path : {"PATH=", "PATH", "PATH=/nonexistent:", "PATH=::"}) {
+        start({k483}, {{path}});
+        ASSERT_TRUE(harness::collectUntil(
+            child,
+            [&] {
+                return harness::countOf(child.stdoutText + child.stderrText, "TEMPERATURE") > 0 ||
+                       child.stderrText.find("Unable to read") != std::string::npos;
+            },
+            kFirstReadingMs))
+            << path;
+        EXPECT_FALSE(std::filesystem::exists(work + "/ran-from-here")) << path;
+        EXPECT_EQ(child.stdoutText.find("66.6"), std::string::npos) << path;
+        harness::stop(child);
+        child.pid = -1;
+        const Bytes sent = harness::readBytes(pty->master, 3, 300);
+        EXPECT_NE(sent, (Bytes{0x26, 0x42, 0x06})) << path;
+    }
+}
+
+// With a standard stream closed at start, the serial line must still carry
+// frames and nothing else: the console text may not land on it.
+TEST_F(Program, ClosedStandardStreamsNeverReachTheLine)
+{
+    const std::vector<std::vector<int>> cases = {{1}, {2}, {1, 2}, {0, 1, 2}};
+    for (const std::vector<int> &closed : cases) {
+        // A failed reading first, so that there is standard error text too.
+        start({{"VCHI initialization failed\n", 255}, k483}, {{}, closed});
+        EXPECT_EQ(harness::readBytes(pty->master, 3, kFirstReadingMs + kNextReadingMs), kFrame483)
+            << "closed " << closed.size() << " from " << closed[0];
+        EXPECT_EQ(harness::readBytes(pty->master, 1, 300), Bytes{});
+        harness::stop(child);
+        child.pid = -1;
+    }
+}
+
+// A second program on the line ends at start-up; the first keeps it.
+TEST_F(Program, ASecondCopyOnTheSameLineIsTurnedAway)
+{
+    start({k483});
+    ASSERT_TRUE(awaitStdout(1, kFirstReadingMs)) << child.stderrText;
+    const std::string bin = scratch / "tool/bin";
+    harness::Child second = harness::launch({PROGRAM, line}, work, bin);
+    const int status = harness::waitForExit(second, 10000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+    EXPECT_EQ(second.stderrText, "Unable to open serial device: Device or resource busy: another "
+                                 "program holds the line\n");
+    EXPECT_EQ(second.stdoutText, "");
+    EXPECT_EQ(harness::readBytes(pty->master, 3, 2000), kFrame483);
+    ASSERT_TRUE(awaitStdout(2, kNextReadingMs));
+    EXPECT_EQ(harness::readBytes(pty->master, 4, 2000), kFrame483);
+}
+
+// The other end goes away (an adapter unplugged; here the pseudo-terminal's
+// master is closed) and comes back at the same path: one line says it is
+// lost, one that it is back, and the frames go out again.
+TEST_F(Program, ALostLineIsToldOnceAndTakenUpAgainWhenBack)
+{
+    start({k483});
+    ASSERT_TRUE(awaitStdout(1, kFirstReadingMs)) << child.stderrText;
+    EXPECT_EQ(harness::readBytes(pty->master, 3, 2000), kFrame483);
+    pty.reset();
+    const std::string lost = "\nUnable to send on serial device " + line +
+                             ": Input/output error; trying it again at each reading";
+    ASSERT_TRUE(awaitStderr(lost, kNextReadingMs)) << child.stderrText;
+    // Still lost at the next reading: nothing more is said.
+    ASSERT_TRUE(awaitStdout(3, kNextReadingMs)) << child.stderrText;
+    EXPECT_EQ(child.stderrText, lost);
+    replaceLine();
+    ASSERT_TRUE(awaitText("stdout", "\nSerial device " + line + " is back", kNextReadingMs))
+        << child.stdoutText << child.stderrText;
+    EXPECT_EQ(harness::readBytes(pty->master, 4, 2000), kFrame483);
+    EXPECT_EQ(child.stdoutText, std::string(kStartedText) +
+                                    "\nCORE TEMPERATURE: 48.3\nCORE TEMPERATURE: 48.3"
+                                    "\nCORE TEMPERATURE: 48.3\nCORE TEMPERATURE: 48.3"
+                                    "\nSerial device " +
+                                    line + " is back");
+    EXPECT_EQ(child.stderrText, lost);
+}
+
+struct ConsoleCase {
+    const char *what;
+    std::string journal; // the stream $JOURNAL_STREAM names
+    const char *out;
+    const char *err;
+};
+
+// In the journal each line ends as it is written; on a pipe or a terminal
+// the console keeps its form. Either way the shell's or the tool's own error
+// text stands on a line of its own, never on the program's.
+TEST_F(Program, ConsoleLinesOnAPipeAndInTheJournal)
+{
+    const ConsoleCase cases[] = {
+        {"pipe", "",
+         "\nSuccessfully opened serial port\nSuccessfully opened wiringPi\nCORE TEMPERATURE: 48.3",
+         "\nsh: 1: cannot create data.txt: Permission denied\nUnable to read temperature: "
+         "\"vcgencmd measure_temp > data.txt\" exited with status 2"},
+        {"journal on stdout", "stdout",
+         "Successfully opened serial port\nSuccessfully opened wiringPi\nCORE TEMPERATURE: 48.3\n",
+         "\nsh: 1: cannot create data.txt: Permission denied\nUnable to read temperature: "
+         "\"vcgencmd measure_temp > data.txt\" exited with status 2"},
+        {"journal on stderr", "stderr",
+         "\nSuccessfully opened serial port\nSuccessfully opened wiringPi\nCORE TEMPERATURE: 48.3",
+         "sh: 1: cannot create data.txt: Permission denied\nUnable to read temperature: "
+         "\"vcgencmd measure_temp > data.txt\" exited with status 2\n"},
+    };
+    for (const ConsoleCase &c : cases) {
+        start({{"", 2, "echo 'sh: 1: cannot create data.txt: Permission denied' >&2"}, k483},
+              {{}, {}, c.journal});
+        ASSERT_TRUE(awaitStdout(1, kFirstReadingMs + kNextReadingMs)) << c.what;
+        harness::collectUntil(
+            child, [&] { return child.stdoutText.size() >= strlen(c.out); }, 1000);
+        EXPECT_EQ(child.stdoutText, c.out) << c.what;
+        EXPECT_EQ(child.stderrText, c.err) << c.what;
+        harness::stop(child);
+        child.pid = -1;
+        harness::readBytes(pty->master, 3, 300);
+    }
+}
+
+// A datagram socket in the test's place of the service manager's.
+struct NotifySocket {
+    explicit NotifySocket(const std::string &name)
+    {
+        fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        memcpy(address.sun_path, name.data(), name.size());
+        if (name[0] == '@')
+            address.sun_path[0] = '\0';
+        bound = bind(fd, reinterpret_cast<sockaddr *>(&address),
+                     static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size())) == 0;
+    }
+    ~NotifySocket() { close(fd); }
+    NotifySocket(const NotifySocket &) = delete;
+    NotifySocket &operator=(const NotifySocket &) = delete;
+    // The next message, or "" after timeoutMs.
+    std::string next(int timeoutMs) const
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0)
+            return "";
+        char buf[1024];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+    }
+    int fd = -1;
+    bool bound = false;
+};
+
+// Ready once started, a status line and a watchdog keep-alive after each
+// pass, to a socket by path or by abstract name.
+TEST_F(Program, TellsTheServiceManagerItsState)
+{
+    const std::string names[] = {scratch / "notify",
+                                 "@tempserial-test-" + std::to_string(getpid())};
+    for (const std::string &name : names) {
+        NotifySocket manager(name);
+        ASSERT_TRUE(manager.bound) << name << ": " << strerror(errno);
+        start({k483, {"VCHI initialization failed\n", 255}},
+              {{"NOTIFY_SOCKET=" + name, "WATCHDOG_USEC=30000000"}});
+        EXPECT_EQ(manager.next(kFirstReadingMs), "READY=1\nSTATUS=Waiting for the first reading")
+            << name;
+        // Sent only once the start-up lines are out: they are in the pipe.
+        harness::collectNow(child);
+        EXPECT_EQ(child.stdoutText, kStartedText) << name;
+        EXPECT_EQ(manager.next(kFirstReadingMs), "STATUS=CORE TEMPERATURE: 48.3\nWATCHDOG=1")
+            << name;
+        EXPECT_EQ(manager.next(kNextReadingMs),
+                  "STATUS=Unable to read temperature: \"vcgencmd measure_temp > data.txt\" exited "
+                  "with status 255\nWATCHDOG=1")
+            << name;
+        harness::stop(child);
+        child.pid = -1;
+        harness::readBytes(pty->master, 3, 300);
+    }
+}
+
+TEST_F(Program, NoWatchdogUnlessAskedAndNoReadinessAfterAFailedStart)
+{
+    NotifySocket manager(scratch / "notify");
+    start({k483}, {{"NOTIFY_SOCKET=" + (scratch / "notify")}});
+    EXPECT_EQ(manager.next(kFirstReadingMs), "READY=1\nSTATUS=Waiting for the first reading");
+    EXPECT_EQ(manager.next(kFirstReadingMs), "STATUS=CORE TEMPERATURE: 48.3");
+    harness::stop(child);
+    child.pid = -1;
+
+    std::filesystem::remove(line);
+    start({k483}, {{"NOTIFY_SOCKET=" + (scratch / "notify")}});
+    const int status = harness::waitForExit(child, 10000);
+    child.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(manager.next(300), "");
+}
 
 TEST_F(Program, SerialDeviceThatCannotBeOpenedEndsIt)
 {
-    const DeviceCase cases[] = {
+    const struct {
+        const char *what;
+        const char *target; // what the link points at; nullptr for no link
+        const char *error;
+    } cases[] = {
         {"missing device", nullptr, "No such file or directory"},
         {"not a terminal", "/dev/null", "Inappropriate ioctl for device"},
     };
-    for (const DeviceCase &c : cases) {
-        std::filesystem::remove(work + "/tempserial-tty");
+    for (const auto &c : cases) {
+        std::filesystem::remove(line);
         if (c.target)
-            std::filesystem::create_symlink(c.target, work + "/tempserial-tty");
-        start({{"temp=48.3'C\n", 0}}, PROGRAM, false);
+            std::filesystem::create_symlink(c.target, line);
+        start({k483});
         const int status = harness::waitForExit(child, 10000);
         child.pid = -1;
         ASSERT_TRUE(WIFEXITED(status)) << c.what;
@@ -226,15 +558,48 @@ TEST_F(Program, SerialDeviceThatCannotBeOpenedEndsIt)
     }
 }
 
+struct CommandLineCase {
+    std::vector<std::string> args;
+    int status;
+    std::string out; // the start of standard output
+    std::string err; // the start of standard error
+};
+
+TEST_F(Program, CommandLine)
+{
+    const std::string usage = "Usage: tempserial [DEVICE]\n";
+    const CommandLineCase cases[] = {
+        {{"--help"}, 0, usage, ""},
+        {{"--version"}, 0, "tempserial " TEMPSERIAL_VERSION "\n", ""},
+        {{line, "--help"}, 0, usage, ""},
+        {{"--bogus"}, 2, "", "tempserial: unrecognized option '--bogus'\n" + usage},
+        {{"-x"}, 2, "", "tempserial: unrecognized option '-x'\n" + usage},
+        {{line, "other"}, 2, "", "tempserial: extra operand 'other'\n" + usage},
+    };
+    for (const CommandLineCase &c : cases) {
+        std::vector<std::string> argv = {PROGRAM};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        harness::Child run = harness::launch(argv, work, scratch / "tool/bin");
+        const int status = harness::waitForExit(run, 10000);
+        const std::string what = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << what;
+        EXPECT_EQ(run.stdoutText.substr(0, c.out.size()), c.out) << what;
+        EXPECT_EQ(run.stderrText.substr(0, c.err.size()), c.err) << what;
+        EXPECT_EQ(c.out.empty(), run.stdoutText.empty()) << what << ": " << run.stdoutText;
+        EXPECT_EQ(c.err.empty(), run.stderrText.empty()) << what << ": " << run.stderrText;
+    }
+    EXPECT_FALSE(std::filesystem::exists(work + "/data.txt"));
+}
+
 // This build's clock starts 2 s short of the 2^32 wrap, so the wrap comes
 // during the first sleep; readings must keep coming without a hold-up.
 TEST_F(Program, ReadingsKeepComingAcrossTheClockWrap)
 {
-    start({{"temp=48.3'C\n", 0}}, PROGRAM_NEAR_WRAP);
+    start({k483}, {}, PROGRAM_NEAR_WRAP);
     ASSERT_TRUE(awaitStdout(1, kFirstReadingMs)) << child.stderrText;
     ASSERT_TRUE(awaitStdout(2, kNextReadingMs)) << child.stdoutText;
     ASSERT_TRUE(awaitStdout(3, kNextReadingMs)) << child.stdoutText;
-    EXPECT_EQ(harness::readBytes(pty.master, 10, 2000),
+    EXPECT_EQ(harness::readBytes(pty->master, 10, 2000),
               (Bytes{0x26, 0x30, 0x03, 0x26, 0x30, 0x03, 0x26, 0x30, 0x03}));
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
@@ -103,30 +104,88 @@ TEST(SendReading, WritesTheFrameOnTheLine)
         {"48.3", {48, 3, false}, {0x26, 0x30, 0x03}},
         {"marker value as whole", {38, 0, false}, {0x26, 0x26, 0x00}},
         {"below zero", {-5, 0, true}, {0x26, 0xFB, 0x00}},
+        {"lowest", {-128, 0, true}, {0x26, 0x80, 0x00}},
+        {"highest", {127, 9, false}, {0x26, 0x7F, 0x09}},
         {"-0.5", {0, 5, true}, {0x26, 0x00, 0x05}},
         {"linefeed and carriage return values", {10, 0, false}, {0x26, 0x0A, 0x00}},
-        {"low 8 bits of a large whole", {300, 0, false}, {0x26, 0x2C, 0x00}},
-        {"low 8 bits of tenths", {-25, 207, false}, {0x26, 0xE7, 0xCF}},
     };
     harness::Pty pty;
-    const int link = serialOpen(pty.slavePath.c_str(), 115200);
-    ASSERT_GE(link, 0) << strerror(errno);
+    SerialLink link{};
+    ASSERT_EQ(openSerialLink(&link, pty.slavePath.c_str()), 0) << strerror(errno);
     for (const FrameCase &c : cases) {
-        sendReading(link, c.reading);
+        char why[128] = "";
+        EXPECT_EQ(sendReading(&link, c.reading, why, sizeof why), 0) << c.what << ": " << why;
         EXPECT_EQ(harness::readBytes(pty.master, 4, 300), c.frame) << c.what;
     }
-    close(link);
+    close(link.fd);
+}
+
+TEST(SendReading, OnlyWholeDegreesFromMinus128To127FitAFrame)
+{
+    for (const int32_t whole : {-128, -1, 0, 38, 127})
+        EXPECT_TRUE(frameCanCarry({whole, 0, whole < 0})) << whole;
+    for (const int32_t whole : {-129, 128, 300, INT32_MAX, -INT32_MAX})
+        EXPECT_FALSE(frameCanCarry({whole, 0, whole < 0})) << whole;
 }
 
 TEST(SendReading, PutsFramesBackToBack)
 {
     harness::Pty pty;
-    const int link = serialOpen(pty.slavePath.c_str(), 115200);
-    ASSERT_GE(link, 0) << strerror(errno);
-    sendReading(link, {48, 3, false});
-    sendReading(link, {47, 9, false});
+    SerialLink link{};
+    ASSERT_EQ(openSerialLink(&link, pty.slavePath.c_str()), 0) << strerror(errno);
+    char why[128];
+    sendReading(&link, {48, 3, false}, why, sizeof why);
+    sendReading(&link, {47, 9, false}, why, sizeof why);
     EXPECT_EQ(harness::readBytes(pty.master, 7, 300), (Bytes{0x26, 0x30, 0x03, 0x26, 0x2F, 0x09}));
-    close(link);
+    close(link.fd);
+}
+
+// A line whose other side has gone, and one that takes no more bytes (a
+// pseudo-terminal nobody reads): the send fails with the cause, the link is
+// closed, and nothing blocks.
+TEST(SendReading, ALineThatIsGoneOrFullIsGivenUp)
+{
+    harness::Pty gone;
+    SerialLink link{};
+    ASSERT_EQ(openSerialLink(&link, gone.slavePath.c_str()), 0) << strerror(errno);
+    close(gone.master);
+    gone.master = -1;
+    char why[128] = "";
+    EXPECT_EQ(sendReading(&link, {48, 3, false}, why, sizeof why), -1);
+    EXPECT_STREQ(why, "Input/output error");
+    EXPECT_EQ(link.fd, -1);
+
+    harness::Pty full;
+    ASSERT_EQ(openSerialLink(&link, full.slavePath.c_str()), 0) << strerror(errno);
+    int frames = 0;
+    while (sendReading(&link, {48, 3, false}, why, sizeof why) == 0)
+        ASSERT_LT(++frames, 100000) << "the line never filled";
+    EXPECT_STREQ(why, "the line has taken no byte for 1000 ms");
+    EXPECT_EQ(link.fd, -1);
+}
+
+// Held by one program: a second open of the same device is refused with
+// EBUSY, also for root (whom TIOCEXCL lets through), and the line passes to
+// whoever opens it once it is closed.
+TEST(OpenSerialLink, HoldsTheLineForOneProgramAlone)
+{
+    harness::Pty pty;
+    SerialLink first{};
+    ASSERT_EQ(openSerialLink(&first, pty.slavePath.c_str()), 0) << strerror(errno);
+    EXPECT_NE(fcntl(first.fd, F_GETFD) & FD_CLOEXEC, 0);
+    const int before = lowestFreeDescriptor();
+    SerialLink second{};
+    errno = 0;
+    EXPECT_EQ(openSerialLink(&second, pty.slavePath.c_str()), -1);
+    EXPECT_EQ(errno, EBUSY) << strerror(errno);
+    EXPECT_EQ(second.fd, -1);
+    EXPECT_EQ(lowestFreeDescriptor(), before) << "the refused open leaked its descriptor";
+    EXPECT_STREQ(describeOpenFailure(EBUSY),
+                 "Device or resource busy: another program holds the line");
+    EXPECT_STREQ(describeOpenFailure(ENOENT), "No such file or directory");
+    close(first.fd);
+    ASSERT_EQ(openSerialLink(&second, pty.slavePath.c_str()), 0) << strerror(errno);
+    close(second.fd);
 }
 
 void ignoreAlarm(int) {}

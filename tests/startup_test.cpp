@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <sstream>
 #include <sys/wait.h>
@@ -18,7 +19,7 @@ using harness::kStartedText;
 // One call the program made of the hardware library, from the double's log.
 struct Call {
     std::string name;
-    std::string target; // the device opened, or the descriptor written to
+    std::string target; // the device opened, or "opened" for a byte on its descriptor
     uint64_t value;     // the clock value, the delay, the speed or the byte
 };
 
@@ -37,7 +38,7 @@ protected:
         const std::string bin = harness::installStandIn(scratch / "tool", answers);
         std::vector<std::string> env = settings;
         env.push_back("DOUBLE_LOG=" + (scratch / "calls.log"));
-        harness::Child child = harness::launch({PROGRAM}, scratch.path, bin, env);
+        harness::Child child = harness::launch({PROGRAM}, scratch.path, bin, {env});
         Outcome r;
         r.status = harness::waitForExit(child, 30000);
         r.out = child.stdoutText;
@@ -85,9 +86,21 @@ TEST_F(Startup, OpensTheSerialLineAt115200First)
     EXPECT_EQ(r.calls[1].name, "wiringPiSetup");
     for (const Call &c : r.calls) {
         if (c.name == "serialPutchar") {
-            EXPECT_EQ(c.target, "7") << "written to another descriptor than the one opened";
+            EXPECT_EQ(c.target, "opened") << "written to another descriptor than the one opened";
         }
     }
+}
+
+TEST_F(Startup, OpensTheDeviceNamedOnTheCommandLine)
+{
+    const std::string bin = harness::installStandIn(scratch / "tool", {{"temp=48.3'C\n", 0}});
+    harness::Child child =
+        harness::launch({PROGRAM, "/dev/serial0"}, scratch.path, bin,
+                        {{"DOUBLE_LOG=" + (scratch / "calls.log"), "DOUBLE_SLEEPS=1"}});
+    const int status = harness::waitForExit(child, 30000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << child.stderrText;
+    EXPECT_EQ(harness::readFile(scratch / "calls.log").substr(0, 31),
+              "serialOpen /dev/serial0 115200\n");
 }
 
 TEST_F(Startup, SetupFails)
@@ -205,6 +218,19 @@ TEST_F(Startup, FailedReadingSendsNothingAndSamplingGoesOn)
                      "with status 255");
     EXPECT_EQ(countCalls(r, "serialPutchar"), 6u);
     EXPECT_EQ(countCalls(r, "delay"), 3u);
+}
+
+// A stop that comes between the frame's bytes waits for the last of them;
+// here SIGTERM is raised right after the first and after the second.
+TEST_F(Startup, AStopDuringAFrameTakesEffectAfterItsLastByte)
+{
+    for (const char *at : {"1", "2"}) {
+        const Outcome r = run({std::string("DOUBLE_STOP_AT_BYTE=") + at});
+        EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGTERM)
+            << "byte " << at << ": status " << r.status;
+        EXPECT_EQ(countCalls(r, "serialPutchar"), 3u) << "byte " << at;
+        EXPECT_EQ(countCalls(r, "delay"), 0u) << "byte " << at << ": went on after the frame";
+    }
 }
 
 } // namespace

@@ -9,22 +9,30 @@
 //   DOUBLE_CLOCK_START     the clock's first value (default 0)
 //   DOUBLE_SLEEP_ADVANCE   how far delay moves the clock (default: the delay)
 //   DOUBLE_SLEEPS          the process ends with status 0 in this many-th delay
-// The clock moves on 1 ms at each millis call, so a polling loop ends.
+//   DOUBLE_STOP_AT_BYTE    SIGTERM is raised right after this many-th byte
+// The clock moves on 1 ms at each millis call, so a polling loop ends. The
+// line is a pseudo-terminal of the double's own, whose other side nobody
+// reads: the program gets a descriptor it can lock, poll and write.
 
 #include <wiringPi.h>
 #include <wiringSerial.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
 uint32_t clockNow = 0;
 bool clockStarted = false;
 unsigned sleepsDone = 0;
+unsigned bytesDone = 0;
+int openedLine = -1;
 
 unsigned long setting(const char *name, unsigned long otherwise)
 {
@@ -55,12 +63,23 @@ extern "C" int serialOpen(const char *device, const int baud)
         errno = static_cast<int>(error);
         return -1;
     }
-    return 7;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        abort();
+    openedLine = open(ptsname(master), O_RDWR | O_NOCTTY);
+    if (openedLine < 0)
+        abort();
+    return openedLine;
 }
 
 extern "C" void serialPutchar(const int fd, const unsigned char c)
 {
-    logCall("serialPutchar", std::to_string(fd) + " " + std::to_string(c));
+    logCall("serialPutchar",
+            std::string(fd == openedLine ? "opened" : "other") + " " + std::to_string(c));
+    if (write(fd, &c, 1) != 1)
+        abort();
+    if (++bytesDone == setting("DOUBLE_STOP_AT_BYTE", 0))
+        raise(SIGTERM);
 }
 
 extern "C" int wiringPiSetup(void)

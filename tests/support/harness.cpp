@@ -48,6 +48,13 @@ std::vector<char *> pointers(std::vector<std::string> &words)
     return out;
 }
 
+std::string nameOf(const std::string &entry)
+{
+    return entry.substr(0, entry.find('='));
+}
+
+// The test's environment with binDir first on PATH, then the options' own
+// settings, each replacing or removing the entry of its name.
 std::vector<std::string> childEnvironment(const std::string &binDir,
                                           const std::vector<std::string> &extra)
 {
@@ -57,8 +64,23 @@ std::vector<std::string> childEnvironment(const std::string &binDir,
     for (char **e = environ; *e; ++e)
         if (strncmp(*e, "PATH=", 5) != 0)
             env.emplace_back(*e);
-    env.insert(env.end(), extra.begin(), extra.end());
+    for (const std::string &setting : extra) {
+        env.erase(
+            std::remove_if(env.begin(), env.end(),
+                           [&](const std::string &e) { return nameOf(e) == nameOf(setting); }),
+            env.end());
+        if (setting.find('=') != std::string::npos)
+            env.push_back(setting);
+    }
     return env;
+}
+
+std::string streamIdentity(int fd)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        fail("fstat");
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
 void drain(int &fd, std::string &into)
@@ -141,6 +163,8 @@ std::string installStandIn(const std::string &dir, const std::vector<Answer> &an
         writeFile(replies + "/" + std::to_string(i + 1), answers[i].text);
         writeFile(replies + "/" + std::to_string(i + 1) + ".status",
                   std::to_string(answers[i].status));
+        if (!answers[i].before.empty())
+            writeFile(replies + "/" + std::to_string(i + 1) + ".sh", answers[i].before + "\n");
     }
     writeFile(replies + "/last", std::to_string(answers.size()));
     const std::string script = bin + "/vcgencmd";
@@ -154,6 +178,7 @@ std::string installStandIn(const std::string &dir, const std::vector<Answer> &an
                   "n=$(( $(cat \"$dir/calls\" 2>/dev/null || echo 0) + 1 ))\n"
                   "echo \"$n\" > \"$dir/calls\"\n"
                   "[ -f \"$dir/$n\" ] || n=$(cat \"$dir/last\")\n"
+                  "[ -f \"$dir/$n.sh\" ] && . \"$dir/$n.sh\"\n"
                   "cat \"$dir/$n\"\n"
                   "exit \"$(cat \"$dir/$n.status\")\"\n");
     if (chmod(script.c_str(), 0755) != 0)
@@ -162,27 +187,36 @@ std::string installStandIn(const std::string &dir, const std::vector<Answer> &an
 }
 
 Child launch(const std::vector<std::string> &argv, const std::string &cwd,
-             const std::string &binDir, const std::vector<std::string> &extraEnv)
+             const std::string &binDir, const Options &options)
 {
     std::vector<std::string> words = launcherWords();
     words.insert(words.end(), argv.begin(), argv.end());
-    std::vector<std::string> env = childEnvironment(binDir, extraEnv);
-    std::vector<char *> argp = pointers(words);
-    std::vector<char *> envp = pointers(env);
-
     int out[2];
     int err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         fail("pipe");
+    std::vector<std::string> settings = options.env;
+    if (!options.journal.empty())
+        settings.push_back("JOURNAL_STREAM=" +
+                           streamIdentity(options.journal == "stdout" ? out[1] : err[1]));
+    std::vector<std::string> env = childEnvironment(binDir, settings);
+    std::vector<char *> argp = pointers(words);
+    std::vector<char *> envp = pointers(env);
+
     Child child;
     child.pid = fork();
     if (child.pid < 0)
         fail("fork");
     if (child.pid == 0) {
+        // A group of its own, as a shell gives a job: a test can then send
+        // Ctrl-C's SIGINT to the group without reaching itself.
+        setpgid(0, 0);
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
+        for (const int fd : options.closed)
+            close(fd);
         execvpe(argp[0], argp.data(), envp.data());
         _exit(127);
     }
@@ -202,6 +236,14 @@ bool collectUntil(Child &child, const std::function<bool()> &done, int timeoutMs
         pump(child, std::min(msLeft(deadline), 100));
     }
     return true;
+}
+
+void collectNow(Child &child)
+{
+    for (size_t before = SIZE_MAX; before != child.stdoutText.size() + child.stderrText.size();) {
+        before = child.stdoutText.size() + child.stderrText.size();
+        pump(child, 0);
+    }
 }
 
 bool running(Child &child)
@@ -274,6 +316,20 @@ std::vector<uint8_t> readBytes(int fd, size_t count, int timeoutMs)
             got.insert(got.end(), buf, buf + n);
     }
     return got;
+}
+
+bool processGone(pid_t pid)
+{
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    return end == std::string::npos || stat.compare(end, 4, ") Z ") == 0 ||
+           stat.compare(end, 4, ") X ") == 0;
+}
+
+long numberIn(const std::string &path)
+{
+    const std::string text = readFile(path);
+    return text.empty() ? -1 : std::stol(text);
 }
 
 size_t countOf(const std::string &text, const std::string &needle)

@@ -31,15 +31,27 @@ void writeFile(const std::string &path, const std::string &content);
 std::string readFile(const std::string &path);
 
 // One answer of the stand-in vcgencmd: what it prints on standard output and
-// its exit status.
+// its exit status, after running the shell code in before (if any), where
+// $dir is the folder the answers are kept in.
 struct Answer {
     std::string text;
     int status;
+    std::string before = "";
 };
 
 // Writes a stand-in vcgencmd into dir/bin that gives answers[i] on its i-th
 // call and the last one from then on. Returns the folder to put first on PATH.
+// The answers are kept in dir/replies.
 std::string installStandIn(const std::string &dir, const std::vector<Answer> &answers);
+
+// How a program is started, beyond its arguments.
+struct Options {
+    std::vector<std::string> env = {}; // "NAME=value" to set, "NAME" to unset
+    std::vector<int> closed = {};      // descriptors it starts without
+    // "stdout" or "stderr": $JOURNAL_STREAM names that stream's pipe, as
+    // systemd names the journal's.
+    std::string journal = "";
+};
 
 // A running program with its standard output and error captured as they come.
 struct Child {
@@ -52,13 +64,16 @@ struct Child {
 };
 
 // Starts a target program (through the cross-build emulator where there is
-// one) in cwd, with binDir first on PATH and extraEnv ("NAME=value") added.
+// one) in cwd, with binDir first on PATH.
 Child launch(const std::vector<std::string> &argv, const std::string &cwd,
-             const std::string &binDir, const std::vector<std::string> &extraEnv = {});
+             const std::string &binDir, const Options &options = {});
 
 // Collects console output until done() holds or timeoutMs passes; returns
 // whether done() held.
 bool collectUntil(Child &child, const std::function<bool()> &done, int timeoutMs);
+
+// Takes the console output that has already come, waiting for nothing more.
+void collectNow(Child &child);
 
 // Whether the program is still running.
 bool running(Child &child);
@@ -84,6 +99,12 @@ struct Pty {
 // Reads what arrives on fd for up to timeoutMs, stopping early once count
 // bytes have come.
 std::vector<uint8_t> readBytes(int fd, size_t count, int timeoutMs);
+
+// Whether the process is gone: no longer there, or a zombie.
+bool processGone(pid_t pid);
+
+// The number in a file, such as a pid a stand-in left; -1 without one.
+long numberIn(const std::string &path);
 
 // Counts occurrences of needle in text.
 size_t countOf(const std::string &text, const std::string &needle);

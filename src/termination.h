@@ -1,0 +1,20 @@
+// The signals that stop the program: Ctrl-C, the service manager's stop and
+// a terminal that goes away. Their default action ends the process; the few
+// places that must not be cut short (a frame on the line, a running command)
+// hold them back for that long.
+#ifndef TEMPSERIAL_TERMINATION_H
+#define TEMPSERIAL_TERMINATION_H
+
+#include <csignal>
+
+inline sigset_t terminationSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+#endif
