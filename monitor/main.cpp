@@ -5,7 +5,8 @@
 //   tempserial-monitor DEVICE
 //
 // One line per reading on standard output, "12:04:05 48.3" in local time;
-// every byte that is not part of a frame is reported on standard error.
+// bytes that are not part of a frame are reported on standard error, once per
+// run of them (those skipped together before a reading or a pause).
 
 #include "frame_decoder.h"
 #include "serial_report.h"
@@ -42,47 +43,79 @@ void printReading(int whole, int tenths)
     fflush(stdout);
 }
 
-void report(const DecodeStep &step, unsigned long *skippedInAll)
+// Bytes skipped since the last reading or pause, with the first few of them
+// to show. A wrong speed or a noisy line skips thousands a second: they are
+// told once, when the run ends, not one line each.
+struct SkipRun {
+    unsigned long count;
+    unsigned char first[8];
+    bool cutShort;
+};
+
+void addToRun(SkipRun *run, const DecodeStep &step)
 {
-    if (step.skipped > 0) {
-        *skippedInAll += step.skipped;
-        fprintf(stderr, "tempserial-monitor: skipped %zu byte%s (", step.skipped,
-                step.skipped == 1 ? "" : "s");
-        for (size_t i = 0; i < step.skipped; ++i)
-            fprintf(stderr, "%s%02x", i == 0 ? "" : " ", step.skippedBytes[i]);
-        fprintf(stderr, "): %s; %lu skipped in all\n",
-                step.cutShort ? "a frame cut short" : "not part of a frame", *skippedInAll);
-    }
-    if (step.haveReading)
+    for (size_t i = 0; i < step.skipped; ++i, ++run->count)
+        if (run->count < sizeof run->first)
+            run->first[run->count] = step.skippedBytes[i];
+    run->cutShort = run->cutShort || step.cutShort;
+}
+
+void endRun(SkipRun *run, unsigned long *skippedInAll)
+{
+    if (run->count == 0)
+        return;
+    *skippedInAll += run->count;
+    fprintf(stderr, "tempserial-monitor: skipped %lu byte%s (", run->count,
+            run->count == 1 ? "" : "s");
+    for (unsigned long i = 0; i < run->count && i < sizeof run->first; ++i)
+        fprintf(stderr, "%s%02x", i == 0 ? "" : " ", run->first[i]);
+    fprintf(stderr, "%s): %s; %lu skipped in all\n", run->count > sizeof run->first ? " ..." : "",
+            run->cutShort ? "a frame cut short" : "not part of a frame", *skippedInAll);
+    *run = SkipRun{0, {}, false};
+}
+
+// A reading ends the run of skipped bytes before it.
+void take(const DecodeStep &step, SkipRun *run, unsigned long *skippedInAll)
+{
+    addToRun(run, step);
+    if (step.haveReading) {
+        endRun(run, skippedInAll);
         printReading(step.whole, step.tenths);
+    }
 }
 
 // Returns only when the line fails or goes away.
 int watch(int fd, const char *device)
 {
     FrameDecoder decoder = newFrameDecoder();
+    SkipRun run{0, {}, false};
     unsigned long skippedInAll = 0;
+    uint64_t lastByteMs = monotonicMs();
     for (;;) {
         pollfd line{fd, POLLIN, 0};
         const int ready = poll(&line, 1, kPollMs);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready == 0) {
-            report(decodePause(&decoder, monotonicMs()), &skippedInAll);
+            const uint64_t now = monotonicMs();
+            take(decodePause(&decoder, now), &run, &skippedInAll);
+            if (now - lastByteMs >= kFramePauseMs)
+                endRun(&run, &skippedInAll);
             continue;
         }
-        unsigned char bytes[64];
+        unsigned char bytes[256];
         const ssize_t n = ready < 0 ? -1 : read(fd, bytes, sizeof bytes);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0) {
+            endRun(&run, &skippedInAll);
             fprintf(stderr, "tempserial-monitor: %s: %s\n", device,
                     n == 0 ? "the line was closed" : strerror(errno));
             return 1;
         }
-        const uint64_t now = monotonicMs();
+        lastByteMs = monotonicMs();
         for (ssize_t i = 0; i < n; ++i)
-            report(decodeByte(&decoder, bytes[i], now), &skippedInAll);
+            take(decodeByte(&decoder, bytes[i], lastByteMs), &run, &skippedInAll);
     }
 }
 

@@ -10,7 +10,6 @@
 #include <wiringPi.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -98,18 +97,10 @@ int readCommandLine(int argc, char **argv, const char **device)
 // On a terminal or a pipe each console line begins with a newline and ends
 // without one. The journal ends a record only at a newline, so there each
 // line ends with one instead, and shows the moment it is written.
-__attribute__((format(printf, 2, 3))) void consoleLine(FILE *stream, const char *format,
-                                                       ...) // NOLINT(cert-dcl50-cpp)
+void consoleLine(FILE *stream, const char *text)
 {
     const bool journal = stream == stderr ? journalErr : journalOut;
-    if (!journal)
-        fputc('\n', stream);
-    va_list args;
-    va_start(args, format);
-    vfprintf(stream, format, args);
-    va_end(args);
-    if (journal)
-        fputc('\n', stream);
+    fprintf(stream, journal ? "%s\n" : "\n%s", text);
     fflush(stream);
 }
 
@@ -119,8 +110,10 @@ void showToolErrors(const char *text)
 {
     while (*text != '\0') {
         const char *end = strchrnul(text, '\n');
-        if (end > text)
-            consoleLine(stderr, "%.*s", static_cast<int>(end - text), text);
+        char line[sizeof ProbeNotes::toolErrors];
+        snprintf(line, sizeof line, "%.*s", static_cast<int>(end - text), text);
+        if (line[0] != '\0')
+            consoleLine(stderr, line);
         text = *end == '\n' ? end + 1 : end;
     }
 }
@@ -156,20 +149,25 @@ uint32_t nextDueTime(uint32_t due, uint32_t now)
 // when it happens; the tries to open it again are quiet until one works.
 const char *sendOrSayWhy(SerialLink *link, const TemperatureReading &reading, const char *shown)
 {
+    char line[320];
     if (!frameCanCarry(reading)) {
-        consoleLine(stderr, "Unable to send %s: a frame carries -128 to 127 degrees", shown);
+        snprintf(line, sizeof line, "Unable to send %s: a frame carries -128 to 127 degrees",
+                 shown);
+        consoleLine(stderr, line);
         return "outside what a frame carries";
     }
     if (link->fd < 0) {
         if (openSerialLink(link, link->device) != 0)
             return "the serial line is lost";
-        consoleLine(stdout, "Serial device %s is back", link->device);
+        snprintf(line, sizeof line, "Serial device %s is back", link->device);
+        consoleLine(stdout, line);
     }
     char why[128];
     if (sendReading(link, reading, why, sizeof why) != 0) {
-        consoleLine(stderr,
-                    "Unable to send on serial device %s: %s; trying it again at each reading",
-                    link->device, why);
+        snprintf(line, sizeof line,
+                 "Unable to send on serial device %s: %s; trying it again at each reading",
+                 link->device, why);
+        consoleLine(stderr, line);
         return "the serial line is lost";
     }
     return nullptr;
@@ -183,18 +181,19 @@ void takeReading(SerialLink *link, char *status, size_t statusLen)
     const int result = readTemperature(&reading, &notes);
     showToolErrors(notes.toolErrors);
     if (result != 0) {
-        consoleLine(stderr, "Unable to read temperature: %s", notes.failure);
         snprintf(status, statusLen, "Unable to read temperature: %s", notes.failure);
+        consoleLine(stderr, status);
         return;
     }
     const int32_t magnitude = reading.negative ? -reading.whole : reading.whole;
     char shown[32];
     snprintf(shown, sizeof shown, "%s%d.%d", reading.negative ? "-" : "", magnitude,
              reading.tenths);
-    consoleLine(stdout, "CORE TEMPERATURE: %s", shown);
+    char line[64];
+    snprintf(line, sizeof line, "CORE TEMPERATURE: %s", shown);
+    consoleLine(stdout, line);
     const char *unsent = sendOrSayWhy(link, reading, shown);
-    snprintf(status, statusLen, "CORE TEMPERATURE: %s%s%s", shown, unsent ? ", not sent: " : "",
-             unsent ? unsent : "");
+    snprintf(status, statusLen, "%s%s%s", line, unsent ? ", not sent: " : "", unsent ? unsent : "");
 }
 
 void reportPass(const char *status, bool watchdog)

@@ -53,20 +53,20 @@ int holdLine(int fd)
 }
 
 // A line that is hung up (its adapter unplugged, the other side of a
-// pseudo-terminal closed) reports it in poll, and refuses termios requests
-// with the error its writes get. Neither library's serialPutchar says.
-bool lineIsDown(int fd, short revents, char *why, size_t whyLen)
+// pseudo-terminal closed) says so in poll, and refuses termios requests with
+// the error its writes get. Neither library's serialPutchar tells.
+bool hungUp(short revents)
+{
+    return (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
+
+void describeLoss(int fd, char *why, size_t whyLen)
 {
     termios tio{};
-    if (tcgetattr(fd, &tio) != 0) {
+    if (tcgetattr(fd, &tio) != 0)
         snprintf(why, whyLen, "%s", strerror(errno));
-        return true;
-    }
-    if ((revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+    else
         snprintf(why, whyLen, "the line was hung up");
-        return true;
-    }
-    return false;
 }
 
 // Waits until the line can take a byte. Returns 0, or -1 with the cause.
@@ -85,17 +85,24 @@ int waitForRoom(int fd, char *why, size_t whyLen)
         snprintf(why, whyLen, "the line has taken no byte for %d ms", kRoomWaitMs);
         return -1;
     }
-    return lineIsDown(fd, line.revents, why, whyLen) ? -1 : 0;
+    if (hungUp(line.revents)) {
+        describeLoss(fd, why, whyLen);
+        return -1;
+    }
+    return 0;
 }
 
-// What the line is like once the frame is written: a write into a line that
-// went away fails without a word from serialPutchar.
+// The line's state once the frame is written: a write into a line that went
+// away fails without a word from serialPutchar.
 int checkAfterFrame(int fd, char *why, size_t whyLen)
 {
     pollfd line{fd, POLLOUT, 0};
-    if (poll(&line, 1, 0) < 0)
-        line.revents = 0;
-    return lineIsDown(fd, line.revents, why, whyLen) ? -1 : 0;
+    termios tio{};
+    if ((poll(&line, 1, 0) > 0 && hungUp(line.revents)) || tcgetattr(fd, &tio) != 0) {
+        describeLoss(fd, why, whyLen);
+        return -1;
+    }
+    return 0;
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -175,20 +176,31 @@ struct Command {
 
 // In a process group of its own: Ctrl-C on the terminal reaches the program
 // alone, which stops the command itself, and a stop reaches the tool as well
-// as the shell.
+// as the shell. posix_spawn, as system() itself does, costs the program
+// none of the copied memory that fork would. Returns the pid, or -1 with
+// errno set.
 pid_t spawnShell(int errorsOut, const sigset_t &unblocked)
 {
-    const pid_t pid = fork();
-    if (pid != 0) {
-        if (pid > 0)
-            setpgid(pid, pid); // on both sides, so the group exists whichever runs first
-        return pid;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setsigmask(&attributes, &unblocked);
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, errorsOut, STDERR_FILENO);
+    // posix_spawn takes the words as char *, and writes none of them.
+    char *const argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"),
+                          const_cast<char *>(kCommand), nullptr};
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, kShell, &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) {
+        errno = error;
+        return -1;
     }
-    setpgid(0, 0);
-    dup2(errorsOut, STDERR_FILENO);
-    sigprocmask(SIG_SETMASK, &unblocked, nullptr);
-    execl(kShell, "sh", "-c", kCommand, static_cast<char *>(nullptr));
-    _exit(127);
+    return pid;
 }
 
 // Keeps the start of what the command writes on standard error; the rest is
@@ -270,12 +282,12 @@ void stopGroup(Command *c)
 [[noreturn]] void stopForSignal(Command *c, int signal)
 {
     stopGroup(c);
-    raise(signal);
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, signal);
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    _exit(128 + signal); // the signal's action is to ignore it after all
+    kill(getpid(), signal);
+    _exit(128 + signal); // reached only if the signal is ignored after all
 }
 
 void drainErrors(Command *c, ProbeNotes *notes)

@@ -136,6 +136,40 @@ TEST(Monitor, ShowsReadingsAndReportsSkippedBytesOnALine)
     EXPECT_NE(monitor.stderrText.find("2 skipped in all"), std::string::npos) << monitor.stderrText;
 }
 
+const uint8_t kFrame[] = {0x26, 0x30, 0x03};
+
+// 100 KB of noise (a wrong speed, say) is one report, not one per byte;
+// the next run of noise, after a pause, is the next one.
+TEST(Monitor, ReportsEachRunOfSkippedBytesOnce)
+{
+    harness::ScratchDir scratch;
+    harness::Pty line;
+    harness::Child monitor = harness::launch({MONITOR, line.slavePath}, scratch.path, scratch.path);
+    ASSERT_TRUE(awaitMonitorOnLine(line)) << monitor.stderrText;
+    Bytes noise(100000, 0xFF);
+    for (const uint8_t byte : kFrame)
+        noise.push_back(byte);
+    for (size_t at = 0; at < noise.size();) {
+        const ssize_t n = write(line.master, noise.data() + at, noise.size() - at);
+        ASSERT_GT(n, 0);
+        at += static_cast<size_t>(n);
+    }
+    ASSERT_TRUE(awaitLines(monitor, "stdout", 1, 10000)) << monitor.stderrText;
+    usleep(1000000);
+    const Bytes more = {0x01, 0x02, 0x03, 0x04, 0x05};
+    ASSERT_EQ(write(line.master, more.data(), more.size()), 5);
+    ASSERT_TRUE(awaitLines(monitor, "stderr", 2, 5000)) << monitor.stderrText;
+    harness::collectUntil(
+        monitor, [] { return false; }, 700);
+    harness::stop(monitor);
+    EXPECT_EQ(monitor.stderrText,
+              "tempserial-monitor: skipped 100000 bytes (ff ff ff ff ff ff ff ff ...): not part of "
+              "a frame; 100000 skipped in all\n"
+              "tempserial-monitor: skipped 5 bytes (01 02 03 04 05): not part of a frame; 100005 "
+              "skipped in all\n");
+    EXPECT_EQ(harness::countOf(monitor.stdoutText, " 48.3\n"), 1u) << monitor.stdoutText;
+}
+
 TEST(Monitor, UsageAndDeviceErrors)
 {
     harness::ScratchDir scratch;

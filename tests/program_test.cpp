@@ -187,7 +187,7 @@ std::string nameOf(const char *what)
 {
     std::string name = what;
     for (char &ch : name)
-        if (!isalnum(static_cast<unsigned char>(ch)))
+        if (isalnum(static_cast<unsigned char>(ch)) == 0)
             ch = '_';
     return name;
 }
