@@ -402,8 +402,11 @@ TEST_F(Program, ALostLineIsToldOnceAndTakenUpAgainWhenBack)
     const std::string lost = "\nUnable to send on serial device " + line +
                              ": Input/output error; trying it again at each reading";
     ASSERT_TRUE(awaitStderr(lost, kNextReadingMs)) << child.stderrText;
-    // Still lost at the next reading: nothing more is said.
+    // Still lost at the next reading: nothing more is said. The reading is
+    // printed just before the line is tried again; let that try pass first.
     ASSERT_TRUE(awaitStdout(3, kNextReadingMs)) << child.stderrText;
+    harness::collectUntil(
+        child, [] { return false; }, 1000);
     EXPECT_EQ(child.stderrText, lost);
     replaceLine();
     ASSERT_TRUE(awaitText("stdout", "\nSerial device " + line + " is back", kNextReadingMs))
