@@ -2,14 +2,16 @@
 // line, for the device at the other end of tempserial's line (a PC with a
 // USB-serial adapter, a second board).
 //
-//   tempserial-monitor DEVICE
+//   tempserial-monitor [--format plain|csv|json] DEVICE
 //
-// One line per reading on standard output, "12:04:05 48.3" in local time;
-// bytes that are not part of a frame are reported on standard error, once per
-// run of them (those skipped together before a reading or a pause).
+// One line per reading on standard output: "12:04:05 48.3" in local time, or
+// for a log "2026-12-22T12:04:05+01:00,48.3" (csv) or
+// {"time":"2026-12-22T12:04:05+01:00","temperature":48.3} (json). Bytes that
+// are not part of a frame are reported on standard error, once per run of
+// them (those skipped together before a reading or a pause).
 
-#include "frame_decoder.h"
 #include "serial_report.h"
+#include "temperature_frame.h"
 
 #include <wiringSerial.h>
 
@@ -23,6 +25,10 @@
 namespace {
 
 constexpr int kPollMs = 100;
+constexpr const char *kUsage = "usage: tempserial-monitor [--format plain|csv|json] DEVICE\n";
+
+enum class Format { plain, csv, json };
+Format format = Format::plain;
 
 uint64_t monotonicMs()
 {
@@ -31,15 +37,38 @@ uint64_t monotonicMs()
     return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
 }
 
+// ISO 8601 with the local offset, "+01:00", which strftime gives only
+// without its colon.
+void isoLocalTime(const tm &local, char *text, size_t size)
+{
+    char offset[8] = "";
+    if (strftime(text, size, "%Y-%m-%dT%H:%M:%S", &local) == 0 ||
+        strftime(offset, sizeof offset, "%z", &local) != 5) {
+        text[0] = '\0';
+        return;
+    }
+    const size_t used = strlen(text);
+    snprintf(text + used, size - used, "%.3s:%.2s", offset, offset + 3);
+}
+
 void printReading(int whole, int tenths)
 {
     const time_t now = time(nullptr);
     tm local{};
-    char clock[16] = "";
-    if (localtime_r(&now, &local) != nullptr)
-        strftime(clock, sizeof clock, "%H:%M:%S", &local);
+    char clock[40] = "";
+    if (localtime_r(&now, &local) != nullptr) {
+        if (format == Format::plain)
+            strftime(clock, sizeof clock, "%H:%M:%S", &local);
+        else
+            isoLocalTime(local, clock, sizeof clock);
+    }
     // A whole of 0 carries no sign on the line, so -0.5 shows as 0.5.
-    printf("%s %d.%d\n", clock, whole, tenths);
+    if (format == Format::csv)
+        printf("%s,%d.%d\n", clock, whole, tenths);
+    else if (format == Format::json)
+        printf("{\"time\":\"%s\",\"temperature\":%d.%d}\n", clock, whole, tenths);
+    else
+        printf("%s %d.%d\n", clock, whole, tenths);
     fflush(stdout);
 }
 
@@ -98,7 +127,7 @@ int watch(int fd, const char *device)
             continue;
         if (ready == 0) {
             const uint64_t now = monotonicMs();
-            take(decodePause(&decoder, now), &run, &skippedInAll);
+            take(decodePause(&decoder, static_cast<uint32_t>(now)), &run, &skippedInAll);
             if (now - lastByteMs >= kFramePauseMs)
                 endRun(&run, &skippedInAll);
             continue;
@@ -115,23 +144,58 @@ int watch(int fd, const char *device)
         }
         lastByteMs = monotonicMs();
         for (ssize_t i = 0; i < n; ++i)
-            take(decodeByte(&decoder, bytes[i], lastByteMs), &run, &skippedInAll);
+            take(decodeByte(&decoder, bytes[i], static_cast<uint32_t>(lastByteMs)), &run,
+                 &skippedInAll);
     }
+}
+
+bool setFormat(const char *name)
+{
+    if (strcmp(name, "plain") == 0)
+        format = Format::plain;
+    else if (strcmp(name, "csv") == 0)
+        format = Format::csv;
+    else if (strcmp(name, "json") == 0)
+        format = Format::json;
+    else
+        return false;
+    return true;
+}
+
+// Reads "[--format plain|csv|json] DEVICE". Returns the device, or nullptr
+// once the usage has been printed.
+const char *readCommandLine(int argc, char **argv)
+{
+    const char *device = nullptr;
+    bool ok = true;
+    for (int i = 1; i < argc && ok; ++i) {
+        const char *arg = argv[i];
+        if (strcmp(arg, "--format") == 0)
+            ok = i + 1 < argc && setFormat(argv[++i]);
+        else if (strncmp(arg, "--format=", 9) == 0)
+            ok = setFormat(arg + 9);
+        else if (arg[0] != '-' && device == nullptr)
+            device = arg;
+        else
+            ok = false;
+    }
+    if (ok && device != nullptr)
+        return device;
+    fprintf(stderr, "%sShows the temperature frames arriving on the serial line DEVICE.\n", kUsage);
+    return nullptr;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        fprintf(stderr, "usage: tempserial-monitor DEVICE\n"
-                        "Shows the temperature frames arriving on the serial line DEVICE.\n");
+    const char *device = readCommandLine(argc, argv);
+    if (device == nullptr)
         return 1;
-    }
-    const int fd = serialOpen(argv[1], kSerialBaud);
+    const int fd = serialOpen(device, kSerialBaud);
     if (fd < 0) {
-        fprintf(stderr, "tempserial-monitor: cannot open %s: %s\n", argv[1], strerror(errno));
+        fprintf(stderr, "tempserial-monitor: cannot open %s: %s\n", device, strerror(errno));
         return 1;
     }
-    return watch(fd, argv[1]);
+    return watch(fd, device);
 }

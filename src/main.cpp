@@ -5,6 +5,7 @@
 
 #include "serial_report.h"
 #include "service_manager.h"
+#include "temperature_frame.h"
 #include "temperature_probe.h"
 
 #include <wiringPi.h>
@@ -150,7 +151,7 @@ uint32_t nextDueTime(uint32_t due, uint32_t now)
 const char *sendOrSayWhy(SerialLink *link, const TemperatureReading &reading, const char *shown)
 {
     char line[320];
-    if (!frameCanCarry(reading)) {
+    if (!frameCanCarry(reading.whole)) {
         snprintf(line, sizeof line, "Unable to send %s: a frame carries -128 to 127 degrees",
                  shown);
         consoleLine(stderr, line);

@@ -3,6 +3,7 @@
 
 #include "serial_report.h"
 
+#include "temperature_frame.h"
 #include "termination.h"
 
 #include <wiringSerial.h>
@@ -30,11 +31,6 @@ namespace {
 // drains; a line that takes no byte for this long (a pseudo-terminal nobody
 // reads, a stalled adapter) would otherwise block the program for ever.
 constexpr int kRoomWaitMs = 1000;
-
-unsigned char lowByte(int32_t value)
-{
-    return static_cast<unsigned char>(static_cast<uint32_t>(value) & 0xFFu);
-}
 
 // Close-on-exec, since the installed library opens the line without it and
 // the shell and the firmware tool have no business with it. flock turns away
@@ -131,21 +127,17 @@ const char *describeOpenFailure(int error)
     return strerror(error);
 }
 
-bool frameCanCarry(const TemperatureReading &reading)
-{
-    return reading.whole >= -128 && reading.whole <= 127;
-}
-
 int sendReading(SerialLink *link, const TemperatureReading &reading, char *why, size_t whyLen)
 {
-    const unsigned char frame[] = {kFrameMarker, lowByte(reading.whole), lowByte(reading.tenths)};
+    uint8_t frame[kFrameSize];
+    encodeFrame(reading.whole, reading.tenths, frame);
     // A stop that comes during the frame waits for its last byte: a frame cut
     // in two leaves the peer a marker or a value byte without the rest.
     const sigset_t held = terminationSignals();
     sigset_t before;
     sigprocmask(SIG_BLOCK, &held, &before);
     int result = 0;
-    for (const unsigned char byte : frame) {
+    for (const uint8_t byte : frame) {
         result = waitForRoom(link->fd, why, whyLen);
         if (result != 0)
             break;

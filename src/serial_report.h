@@ -1,9 +1,5 @@
-// Sends readings to the device on the board's serial line.
-//
-// Each reading goes out as one three-byte frame, nothing before or after it:
-//   0x26 ('&')   frame marker
-//   whole        -128 to 127, as a signed byte
-//   tenths       0 to 9
+// Sends readings to the device on the board's serial line, each one as a
+// three-byte frame (temperature_frame.h).
 #ifndef TEMPSERIAL_SERIAL_REPORT_H
 #define TEMPSERIAL_SERIAL_REPORT_H
 
@@ -11,7 +7,6 @@
 
 #include <cstddef>
 
-constexpr unsigned char kFrameMarker = 0x26;
 constexpr int kSerialBaud = 115200;
 // The line used when none is named on the command line.
 extern const char *const kDefaultSerialDevice;
@@ -31,10 +26,8 @@ int openSerialLink(SerialLink *link, const char *device);
 // for EBUSY who holds the line.
 const char *describeOpenFailure(int error);
 
-// Whether the frame can carry the reading's whole degrees.
-bool frameCanCarry(const TemperatureReading &reading);
-
-// Writes the reading's frame on the line, which must be up. Returns 0, or -1
+// Writes the reading's frame on the line, which must be up, for a reading a
+// frame can carry (frameCanCarry). Returns 0, or -1
 // when the line has gone (unplugged, hung up, taking no bytes): the link is
 // then closed, the cause written to why, and openSerialLink may be tried again.
 int sendReading(SerialLink *link, const TemperatureReading &reading, char *why, size_t whyLen);

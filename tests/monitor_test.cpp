@@ -2,8 +2,8 @@
 // and the program on a pseudo-terminal, also with the real tempserial at the
 // other end of the line.
 
-#include "frame_decoder.h"
 #include "harness.h"
+#include "temperature_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -177,13 +177,17 @@ TEST(Monitor, UsageAndDeviceErrors)
         std::vector<std::string> args;
         std::string error;
     };
+    const std::string usage = "usage: tempserial-monitor [--format plain|csv|json] DEVICE\n";
     const Case cases[] = {
-        {{}, "usage: tempserial-monitor DEVICE\n"},
-        {{"a", "b"}, "usage: tempserial-monitor DEVICE\n"},
+        {{}, usage},
+        {{"a", "b"}, usage},
+        {{"--format", "xml", "a"}, usage},
+        {{"--format"}, usage},
+        {{"--bogus", "a"}, usage},
         {{scratch / "ttyUSB0"},
          "tempserial-monitor: cannot open " + (scratch / "ttyUSB0") +
              ": No such file or directory\n"},
-        {{"/dev/null"},
+        {{"--format=csv", "/dev/null"},
          "tempserial-monitor: cannot open /dev/null: Inappropriate ioctl for device\n"},
     };
     for (const Case &c : cases) {
@@ -194,6 +198,43 @@ TEST(Monitor, UsageAndDeviceErrors)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.error;
         EXPECT_EQ(monitor.stderrText.substr(0, c.error.size()), c.error);
         EXPECT_EQ(monitor.stdoutText, "");
+    }
+}
+
+// The forms for a log: ISO 8601 local time with its offset, and the value,
+// one line per reading, as a spreadsheet or jq takes them.
+TEST(Monitor, LogFormats)
+{
+    // A zone given by its rule, which needs no time zone files: UTC+5:30.
+    const std::string zone = "TZ=IST-5:30";
+    const std::string iso = "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\+05:30";
+    const struct {
+        std::vector<std::string> option;
+        std::string expected;
+    } cases[] = {
+        {{"--format", "csv"}, iso + ",48\\.3\n" + iso + ",-5\\.0\n"},
+        {{"--format=json"},
+         "\\{\"time\":\"" + iso + "\",\"temperature\":48\\.3\\}\n\\{\"time\":\"" + iso +
+             "\",\"temperature\":-5\\.0\\}\n"},
+        {{"--format", "plain"}, "\\d\\d:\\d\\d:\\d\\d 48\\.3\n\\d\\d:\\d\\d:\\d\\d -5\\.0\n"},
+    };
+    for (const auto &c : cases) {
+        harness::ScratchDir scratch;
+        harness::Pty line;
+        std::vector<std::string> argv = {MONITOR};
+        argv.insert(argv.end(), c.option.begin(), c.option.end());
+        argv.push_back(line.slavePath);
+        harness::Child monitor =
+            harness::launch(argv, scratch.path, scratch.path, {{zone}});
+        ASSERT_TRUE(awaitMonitorOnLine(line)) << monitor.stderrText;
+        const Bytes stream = {0x26, 0x30, 0x03, 0x26, 0xFB, 0x00};
+        ASSERT_EQ(write(line.master, stream.data(), stream.size()),
+                  static_cast<ssize_t>(stream.size()));
+        ASSERT_TRUE(awaitLines(monitor, "stdout", 2, 5000)) << monitor.stderrText;
+        harness::stop(monitor);
+        EXPECT_TRUE(std::regex_match(monitor.stdoutText, std::regex(c.expected)))
+            << monitor.stdoutText;
+        EXPECT_EQ(monitor.stderrText, "");
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "harness.h"
 #include "serial_report.h"
+#include "temperature_frame.h"
 
 #include <wiringPi.h>
 #include <wiringSerial.h>
@@ -123,9 +124,9 @@ TEST(SendReading, WritesTheFrameOnTheLine)
 TEST(SendReading, OnlyWholeDegreesFromMinus128To127FitAFrame)
 {
     for (const int32_t whole : {-128, -1, 0, 38, 127})
-        EXPECT_TRUE(frameCanCarry({whole, 0, whole < 0})) << whole;
+        EXPECT_TRUE(frameCanCarry(whole)) << whole;
     for (const int32_t whole : {-129, 128, 300, INT32_MAX, -INT32_MAX})
-        EXPECT_FALSE(frameCanCarry({whole, 0, whole < 0})) << whole;
+        EXPECT_FALSE(frameCanCarry(whole)) << whole;
 }
 
 TEST(SendReading, PutsFramesBackToBack)
