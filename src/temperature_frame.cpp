@@ -62,7 +62,8 @@ DecodeStep decodeByte(FrameDecoder *decoder, uint8_t byte, uint32_t nowMs)
             break;
         if (marker && decoder->pending[2] <= 9) {
             step.haveReading = true;
-            step.whole = static_cast<int8_t>(decoder->pending[1]);
+            const uint8_t whole = decoder->pending[1];
+            step.whole = static_cast<int16_t>(whole < 0x80 ? whole : whole - 0x100);
             step.tenths = decoder->pending[2];
             decoder->count = 0;
         } else {

@@ -42,7 +42,7 @@ struct FrameDecoder {
 // both (garbage before a frame). A step skips at most three bytes.
 struct DecodeStep {
     bool haveReading;
-    int8_t whole;
+    int16_t whole; // -128 to 127
     uint8_t tenths;
     uint8_t skipped;
     uint8_t skippedBytes[kFrameSize];

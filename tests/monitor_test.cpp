@@ -146,9 +146,8 @@ TEST(Monitor, ReportsEachRunOfSkippedBytesOnce)
     harness::Pty line;
     harness::Child monitor = harness::launch({MONITOR, line.slavePath}, scratch.path, scratch.path);
     ASSERT_TRUE(awaitMonitorOnLine(line)) << monitor.stderrText;
-    Bytes noise(100000, 0xFF);
-    for (const uint8_t byte : kFrame)
-        noise.push_back(byte);
+    Bytes noise(100000 + sizeof kFrame, 0xFF);
+    std::copy(std::begin(kFrame), std::end(kFrame), noise.end() - sizeof kFrame);
     for (size_t at = 0; at < noise.size();) {
         const ssize_t n = write(line.master, noise.data() + at, noise.size() - at);
         ASSERT_GT(n, 0);
@@ -224,8 +223,7 @@ TEST(Monitor, LogFormats)
         std::vector<std::string> argv = {MONITOR};
         argv.insert(argv.end(), c.option.begin(), c.option.end());
         argv.push_back(line.slavePath);
-        harness::Child monitor =
-            harness::launch(argv, scratch.path, scratch.path, {{zone}});
+        harness::Child monitor = harness::launch(argv, scratch.path, scratch.path, {{zone}});
         ASSERT_TRUE(awaitMonitorOnLine(line)) << monitor.stderrText;
         const Bytes stream = {0x26, 0x30, 0x03, 0x26, 0xFB, 0x00};
         ASSERT_EQ(write(line.master, stream.data(), stream.size()),
