@@ -1,6 +1,6 @@
-# Installation beyond the programs (the systemd unit, the documentation) and
-# the Debian package, built with: cpack -G DEB (configure with
-# -DCMAKE_INSTALL_PREFIX=/usr for a package).
+# Installation beyond the programs: the systemd units, the manual pages and
+# the README. The Debian package (debian/, scripts/package) installs these
+# too, and adds the copyright and changelog.
 
 include(GNUInstallDirs)
 
@@ -15,9 +15,20 @@ set(TEMPSERIAL_SYSTEMD_UNIT_DIR "${_unit_dir_default}" CACHE PATH "Where the sys
 
 set(TEMPSERIAL_BIN_DIR "${CMAKE_INSTALL_FULL_BINDIR}")
 set(TEMPSERIAL_DOC_DIR "${CMAKE_INSTALL_FULL_DATAROOTDIR}/doc/tempserial")
-set(TEMPSERIAL_SERIAL_DEVICE "${SERIAL_DEVICE}")
-configure_file(systemd/tempserial.service.in tempserial.service @ONLY)
-install(FILES "${CMAKE_CURRENT_BINARY_DIR}/tempserial.service" DESTINATION "${TEMPSERIAL_SYSTEMD_UNIT_DIR}")
+# Two units from one body (its comments say why two).
+function(tempserial_unit name)
+  cmake_parse_arguments(UNIT "" "DEVICE;EXEC_DEVICE;STATE" "DEPENDENCIES" ${ARGN})
+  set(UNIT_NAME "${name}")
+  string(REPLACE ";" "\n" UNIT_DEPENDENCIES "${UNIT_DEPENDENCIES}")
+  configure_file(systemd/tempserial.service.in "${name}" @ONLY)
+  install(FILES "${CMAKE_CURRENT_BINARY_DIR}/${name}" DESTINATION "${TEMPSERIAL_SYSTEMD_UNIT_DIR}")
+endfunction()
+
+tempserial_unit(tempserial.service
+  DEVICE "${SERIAL_DEVICE}" EXEC_DEVICE "" STATE tempserial)
+tempserial_unit(tempserial@.service
+  DEVICE "/dev/%I" EXEC_DEVICE " /dev/%I" STATE "tempserial/%i"
+  DEPENDENCIES "BindsTo=dev-%i.device" "After=dev-%i.device")
 
 # Debian wants its manual pages and changelog compressed with gzip -9n (no
 # timestamp). Done at build time, so that editing a page reaches the package.
@@ -27,8 +38,7 @@ function(tempserial_gzip source output)
                      DEPENDS "${source}" VERBATIM)
 endfunction()
 
-set(_gzipped "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz")
-tempserial_gzip("${PROJECT_SOURCE_DIR}/packaging/changelog" "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz")
+set(_gzipped "")
 foreach(page tempserial tempserial-monitor)
   set(_page "${CMAKE_CURRENT_BINARY_DIR}/${page}.1.gz")
   tempserial_gzip("${PROJECT_SOURCE_DIR}/packaging/${page}.1" "${_page}")
@@ -37,38 +47,4 @@ foreach(page tempserial tempserial-monitor)
 endforeach()
 add_custom_target(tempserial_docs ALL DEPENDS ${_gzipped})
 
-# ... and the licence as "copyright".
 install(FILES README.md DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/tempserial")
-install(FILES LICENSE DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/tempserial" RENAME copyright)
-install(FILES "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz" DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/tempserial")
-
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME tempserial)
-set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_CONTACT "tempserial developers <tempserial@users.noreply.github.com>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "sends the Raspberry Pi's processor temperature on its serial line")
-set(CPACK_PACKAGE_DESCRIPTION "tempserial reads the processor temperature from the firmware tool vcgencmd
-about every five seconds, prints it, and sends it as a three-byte frame on
-the board's serial line at 115200 baud. The package also holds
-tempserial-monitor, which decodes the frames at the other end of the line,
-and a hardened systemd service.")
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
-# The firmware tool comes with Raspberry Pi OS (libraspberrypi-bin); it is
-# only suggested so that the package installs on a PC for the monitor.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libraspberrypi-bin")
-
-if(CMAKE_CROSSCOMPILING)
-  # dpkg-shlibdeps needs the target's libc registered with dpkg, which a
-  # cross toolchain does not do. The programs need only libc, and a build
-  # against Debian 12's glibc refers to symbol versions up to GLIBC_2.34
-  # (CI checks that with objdump).
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${TEMPSERIAL_DEB_ARCH}")
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34)")
-else()
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-endif()
-include(CPack)

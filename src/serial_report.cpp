@@ -9,6 +9,7 @@
 #include <wiringSerial.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -31,6 +32,45 @@ namespace {
 // drains; a line that takes no byte for this long (a pseudo-terminal nobody
 // reads, a stalled adapter) would otherwise block the program for ever.
 constexpr int kRoomWaitMs = 1000;
+
+// TIOCEXCL stays on a pseudo-terminal after its last close while its other
+// side is open (a real UART's is cleared then), and would turn away this
+// program's own next start (a service restart) unless it is root. So it is
+// taken off on the way out: when the line is given up, and on a stop.
+volatile sig_atomic_t exclusiveLine = -1;
+
+void letGoOfLine(int fd)
+{
+    ioctl(fd, TIOCNXCL);
+    close(fd);
+    exclusiveLine = -1;
+}
+
+// Ends the program as the stop signal would have, once the line is let go:
+// a system call, and the signal again with its default action.
+extern "C" void letGoAndStop(int signal)
+{
+    if (exclusiveLine >= 0)
+        ioctl(exclusiveLine, TIOCNXCL); // NOLINT(bugprone-signal-handler): a plain system call
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigaction(signal, &action, nullptr);
+    raise(signal);
+}
+
+// For the stop signals the program was not started to ignore.
+void letGoOnStop()
+{
+    for (const int signal : kTerminationSignals) {
+        struct sigaction action {};
+        if (sigaction(signal, nullptr, &action) != 0 || action.sa_handler == SIG_IGN)
+            continue;
+        action.sa_handler = letGoAndStop;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        sigaction(signal, &action, nullptr);
+    }
+}
 
 // Close-on-exec, since the installed library opens the line without it and
 // the shell and the firmware tool have no business with it. flock turns away
@@ -117,6 +157,8 @@ int openSerialLink(SerialLink *link, const char *device)
         return -1;
     }
     link->fd = fd;
+    exclusiveLine = fd;
+    letGoOnStop();
     return 0;
 }
 
@@ -146,7 +188,7 @@ int sendReading(SerialLink *link, const TemperatureReading &reading, char *why, 
     if (result == 0)
         result = checkAfterFrame(link->fd, why, whyLen);
     if (result != 0) {
-        close(link->fd);
+        letGoOfLine(link->fd);
         link->fd = -1;
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);

@@ -7,13 +7,14 @@
 
 #include <csignal>
 
+constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 inline sigset_t terminationSignals()
 {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    for (const int signal : kTerminationSignals)
+        sigaddset(&set, signal);
     return set;
 }
 

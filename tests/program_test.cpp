@@ -390,6 +390,30 @@ TEST_F(Program, ASecondCopyOnTheSameLineIsTurnedAway)
     EXPECT_EQ(harness::readBytes(pty->master, 4, 2000), kFrame483);
 }
 
+// As a service runs it, not root: a second copy is turned away, and the
+// program's own restart on the same line (a pseudo-terminal, whose exclusive
+// hold would outlive the program) finds it free again.
+TEST_F(Program, WithoutRootTheLineIsHeldAndFreeAgainAfterAStop)
+{
+    const std::string bin = harness::installStandIn(scratch / "tool", {k483});
+    harness::handOver(scratch.path);
+    harness::handOver(pty->slavePath);
+    const harness::Options unprivileged{{}, {}, "", true};
+    for (const char *run : {"first", "after a stop"}) {
+        child = harness::launch({PROGRAM, line}, work, bin, unprivileged);
+        ASSERT_TRUE(awaitStdout(1, kFirstReadingMs)) << run << ": " << child.stderrText;
+        EXPECT_EQ(harness::readBytes(pty->master, 3, 2000), kFrame483) << run;
+        harness::Child second = harness::launch({PROGRAM, line}, work, bin, unprivileged);
+        EXPECT_EQ(harness::waitForExit(second, 10000) >> 8, 1) << run;
+        EXPECT_EQ(second.stderrText, "Unable to open serial device: Device or resource busy: "
+                                     "another program holds the line\n")
+            << run;
+        const int status = harness::stop(child);
+        child.pid = -1;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << run << ": " << status;
+    }
+}
+
 // The other end goes away (an adapter unplugged; here the pseudo-terminal's
 // master is closed) and comes back at the same path: one line says it is
 // lost, one that it is back, and the frames go out again.

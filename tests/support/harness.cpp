@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
@@ -217,6 +218,10 @@ Child launch(const std::vector<std::string> &argv, const std::string &cwd,
             _exit(126);
         for (const int fd : options.closed)
             close(fd);
+        if (options.unprivileged && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(kUnprivilegedUser) != 0 ||
+             setuid(kUnprivilegedUser) != 0))
+            _exit(125);
         execvpe(argp[0], argp.data(), envp.data());
         _exit(127);
     }
@@ -316,6 +321,18 @@ std::vector<uint8_t> readBytes(int fd, size_t count, int timeoutMs)
             got.insert(got.end(), buf, buf + n);
     }
     return got;
+}
+
+void handOver(const std::string &path)
+{
+    if (geteuid() != 0)
+        return;
+    if (chown(path.c_str(), kUnprivilegedUser, kUnprivilegedUser) != 0)
+        fail("chown " + path);
+    if (std::filesystem::is_directory(path) && !std::filesystem::is_symlink(path))
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(path))
+            if (lchown(entry.path().c_str(), kUnprivilegedUser, kUnprivilegedUser) != 0)
+                fail("lchown " + entry.path().string());
 }
 
 bool processGone(pid_t pid)

@@ -51,7 +51,15 @@ struct Options {
     // "stdout" or "stderr": $JOURNAL_STREAM names that stream's pipe, as
     // systemd names the journal's.
     std::string journal = "";
+    // Run by root, the program gives up root for this user first: the line's
+    // exclusive hold (TIOCEXCL) turns away only those who are not root.
+    bool unprivileged = false;
 };
+
+// The user an unprivileged program runs as (nobody), and what it must be
+// able to use: its scratch directory, made its own, and its line.
+constexpr uid_t kUnprivilegedUser = 65534;
+void handOver(const std::string &path);
 
 // A running program with its standard output and error captured as they come.
 struct Child {
