@@ -11,7 +11,9 @@ if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
 else()
   set(_unit_dir_default "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
 endif()
-set(TEMPSERIAL_SYSTEMD_UNIT_DIR "${_unit_dir_default}" CACHE PATH "Where the systemd unit is installed")
+set(TEMPSERIAL_SYSTEMD_UNIT_DIR "${_unit_dir_default}" CACHE PATH "Where the systemd units are installed")
+string(REPLACE "/systemd/system" "/udev/rules.d" _rules_dir_default "${_unit_dir_default}")
+set(TEMPSERIAL_UDEV_RULES_DIR "${_rules_dir_default}" CACHE PATH "Where the udev rule is installed")
 
 set(TEMPSERIAL_BIN_DIR "${CMAKE_INSTALL_FULL_BINDIR}")
 set(TEMPSERIAL_DOC_DIR "${CMAKE_INSTALL_FULL_DATAROOTDIR}/doc/tempserial")
@@ -29,6 +31,8 @@ tempserial_unit(tempserial.service
 tempserial_unit(tempserial@.service
   DEVICE "/dev/%I" EXEC_DEVICE " /dev/%I" STATE "tempserial/%i"
   DEPENDENCIES "BindsTo=dev-%i.device" "After=dev-%i.device")
+
+install(FILES systemd/99-tempserial.rules DESTINATION "${TEMPSERIAL_UDEV_RULES_DIR}")
 
 # Debian wants its manual pages and changelog compressed with gzip -9n (no
 # timestamp). Done at build time, so that editing a page reaches the package.
