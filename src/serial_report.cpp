@@ -19,7 +19,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-// Set at build time for boards whose header UART is another device node.
+// The line used when none is named on the command line, set at build time.
 #ifndef TEMPSERIAL_SERIAL_DEVICE
 #define TEMPSERIAL_SERIAL_DEVICE "/dev/ttyAMA0"
 #endif
