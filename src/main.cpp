@@ -208,12 +208,15 @@ void reportPass(const char *status, bool watchdog)
 
 int main(int argc, char **argv)
 {
+    // Before anything else is opened, so that the line cannot land on 1 or 2.
     if (makeStandardStreamsValid() != 0)
         return 1;
+    // The device, or --help and --version.
     const char *device = nullptr;
     const int exitStatus = readCommandLine(argc, argv, &device);
     if (exitStatus >= 0)
         return exitStatus;
+    // The console lines' form: the journal's, or the terminal's.
     journalOut = isJournalStream(STDOUT_FILENO);
     journalErr = isJournalStream(STDERR_FILENO);
 
@@ -233,6 +236,7 @@ int main(int argc, char **argv)
     consoleLine(stdout, "Successfully opened wiringPi");
     notifyServiceManager("READY=1\nSTATUS=Waiting for the first reading");
 
+    // A reading 300 ms on, then one after each five-second sleep.
     const bool watchdog = watchdogExpected();
     uint32_t due = millis() + kFirstReadingAfterMs;
     for (;;) {
