@@ -30,11 +30,13 @@ constexpr const char *kUsage = "usage: tempserial-monitor [--format plain|csv|js
 enum class Format { plain, csv, json };
 Format format = Format::plain;
 
-uint64_t monotonicMs()
+// Milliseconds that wrap at 2^32, as the decoder takes them.
+uint32_t monotonicMs()
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+    return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000 +
+                                 static_cast<uint64_t>(now.tv_nsec) / 1000000);
 }
 
 // ISO 8601 with the local offset, "+01:00", which strftime gives only
@@ -119,16 +121,17 @@ int watch(int fd, const char *device)
     FrameDecoder decoder = newFrameDecoder();
     SkipRun run{0, {}, false};
     unsigned long skippedInAll = 0;
-    uint64_t lastByteMs = monotonicMs();
     for (;;) {
         pollfd line{fd, POLLIN, 0};
         const int ready = poll(&line, 1, kPollMs);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready == 0) {
-            const uint64_t now = monotonicMs();
-            take(decodePause(&decoder, static_cast<uint32_t>(now)), &run, &skippedInAll);
-            if (now - lastByteMs >= kFramePauseMs)
+            // The pause ends the run of skipped bytes too, also one that
+            // left no frame's start pending in the decoder.
+            const uint32_t now = monotonicMs();
+            take(decodePause(&decoder, now), &run, &skippedInAll);
+            if (now - decoder.lastByteMs >= kFramePauseMs)
                 endRun(&run, &skippedInAll);
             continue;
         }
@@ -142,10 +145,9 @@ int watch(int fd, const char *device)
                     n == 0 ? "the line was closed" : strerror(errno));
             return 1;
         }
-        lastByteMs = monotonicMs();
+        const uint32_t now = monotonicMs();
         for (ssize_t i = 0; i < n; ++i)
-            take(decodeByte(&decoder, bytes[i], static_cast<uint32_t>(lastByteMs)), &run,
-                 &skippedInAll);
+            take(decodeByte(&decoder, bytes[i], now), &run, &skippedInAll);
     }
 }
 

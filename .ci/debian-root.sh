@@ -1,0 +1,20 @@
+# shellcheck shell=bash
+# Sourced by the CI scripts that make a Debian root of their own.
+
+# Sets suite and mirror to the Debian release and the package mirror that apt
+# on this machine already uses. Returns 1 where apt's sources name none.
+find_debian_mirror() {
+    suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+    mirror=$(apt-cache policy 2>/dev/null |
+        sed -n "s|^ *[0-9]* \(https\?://[^ ]*\) $suite/main .*|\1|p" | head -n 1)
+    [ -n "$suite" ] && [ -n "$mirror" ]
+}
+
+# Writes to OUT the package DEB one version on, to upgrade to; WORK is
+# scratch space.
+#   next_version DEB WORK OUT
+next_version() {
+    rm -rf "$2/next" && dpkg-deb -R "$1" "$2/next"
+    sed -i 's/^Version: .*/&+next/' "$2/next/DEBIAN/control"
+    dpkg-deb -b "$2/next" "$3" >/dev/null
+}
