@@ -18,7 +18,11 @@ namespace {
 // 115200 baud from 16 MHz takes the UART's double speed: 16 MHz / (8 x (16 +
 // 1)) is 117647 baud, 2.1 % fast, well within what 8N1 tolerates (and what
 // every Arduino does at this speed).
+constexpr uint32_t kClockHz = 16000000UL;
 constexpr uint16_t kBaudDivisor = 16;
+constexpr int32_t kBaudMade = static_cast<int32_t>(kClockHz / (8UL * (kBaudDivisor + 1)));
+static_assert(kBaudMade - kSerialBaud < kSerialBaud / 40 && kSerialBaud - kBaudMade < kSerialBaud / 40,
+              "the divisor must give the line's speed within 2.5 %");
 // Timer 0 in CTC mode, 16 MHz / 64 / 250: one tick a millisecond.
 constexpr uint8_t kTicksPerMs = 250;
 // Room for the bytes that come while a reading goes out (about 0.6 ms, 7
@@ -29,6 +33,13 @@ volatile uint32_t milliseconds;
 volatile uint8_t queue[kQueueSize];
 volatile uint8_t queueHead;
 volatile uint8_t queueTail;
+// Slots whose byte came after one or more were lost (the queue full, the
+// UART's overrun or framing error): the decoder starts again there, so that
+// the bytes on either side of the gap are never read as one frame.
+volatile uint32_t afterLoss;
+volatile bool lossPending;
+// Bytes lost since power-on, for a firmware that wants to show it.
+volatile uint16_t bytesLost;
 
 void setUpClock()
 {
@@ -55,13 +66,15 @@ uint32_t now()
     return ms;
 }
 
-bool takeByte(uint8_t *byte)
+// Takes the next byte, and whether bytes were lost just before it.
+bool takeByte(uint8_t *byte, bool *lostBefore)
 {
     const uint8_t state = SREG;
     cli();
     const bool any = queueTail != queueHead;
     if (any) {
         *byte = queue[queueTail];
+        *lostBefore = (afterLoss & (1UL << queueTail)) != 0;
         queueTail = static_cast<uint8_t>((queueTail + 1) % kQueueSize);
     }
     SREG = state;
@@ -120,12 +133,26 @@ ISR(TIMER0_COMPA_vect)
 
 ISR(USART_RX_vect)
 {
+    // The flags belong to the byte in UDR0, and are read before it: an
+    // overrun lost bytes before this one, a framing error makes this one
+    // garbage.
+    const uint8_t flags = UCSR0A;
     const uint8_t byte = UDR0;
     const uint8_t next = static_cast<uint8_t>((queueHead + 1) % kQueueSize);
-    if (next != queueTail) { // full: the byte is lost, as on a wrong-speed line
-        queue[queueHead] = byte;
-        queueHead = next;
+    if ((flags & _BV(DOR0)) != 0) {
+        lossPending = true;
+        bytesLost = static_cast<uint16_t>(bytesLost + 1);
     }
+    if ((flags & _BV(FE0)) != 0 || next == queueTail) {
+        lossPending = true;
+        bytesLost = static_cast<uint16_t>(bytesLost + 1);
+        return;
+    }
+    const uint32_t slot = 1UL << queueHead;
+    afterLoss = lossPending ? (afterLoss | slot) : (afterLoss & ~slot);
+    lossPending = false;
+    queue[queueHead] = byte;
+    queueHead = next;
 }
 
 int main()
@@ -137,7 +164,10 @@ int main()
     FrameDecoder decoder = newFrameDecoder();
     for (;;) {
         uint8_t byte;
-        while (takeByte(&byte)) {
+        bool lostBefore = false;
+        while (takeByte(&byte, &lostBefore)) {
+            if (lostBefore)
+                decoder = newFrameDecoder();
             const DecodeStep step = decodeByte(&decoder, byte, now());
             if (step.haveReading)
                 sendReading(step.whole, step.tenths);

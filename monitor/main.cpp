@@ -10,7 +10,7 @@
 // are not part of a frame are reported on standard error, once per run of
 // them (those skipped together before a reading or a pause).
 
-#include "serial_report.h"
+#include "standard_streams.h"
 #include "temperature_frame.h"
 
 #include <wiringSerial.h>
@@ -53,7 +53,8 @@ void isoLocalTime(const tm &local, char *text, size_t size)
     snprintf(text + used, size - used, "%.3s:%.2s", offset, offset + 3);
 }
 
-void printReading(int whole, int tenths)
+// Returns false when standard output cannot be written.
+bool printReading(int whole, int tenths)
 {
     const time_t now = time(nullptr);
     tm local{};
@@ -71,7 +72,7 @@ void printReading(int whole, int tenths)
         printf("{\"time\":\"%s\",\"temperature\":%d.%d}\n", clock, whole, tenths);
     else
         printf("%s %d.%d\n", clock, whole, tenths);
-    fflush(stdout);
+    return fflush(stdout) == 0;
 }
 
 // Bytes skipped since the last reading or pause, with the first few of them
@@ -105,17 +106,19 @@ void endRun(SkipRun *run, unsigned long *skippedInAll)
     *run = SkipRun{0, {}, false};
 }
 
-// A reading ends the run of skipped bytes before it.
-void take(const DecodeStep &step, SkipRun *run, unsigned long *skippedInAll)
+// A reading ends the run of skipped bytes before it. Returns false when it
+// could not be shown.
+bool take(const DecodeStep &step, SkipRun *run, unsigned long *skippedInAll)
 {
     addToRun(run, step);
-    if (step.haveReading) {
-        endRun(run, skippedInAll);
-        printReading(step.whole, step.tenths);
-    }
+    if (!step.haveReading)
+        return true;
+    endRun(run, skippedInAll);
+    return printReading(step.whole, step.tenths);
 }
 
-// Returns only when the line fails or goes away.
+// Returns only when the line fails or goes away, or the readings can no
+// longer be shown.
 int watch(int fd, const char *device)
 {
     FrameDecoder decoder = newFrameDecoder();
@@ -130,7 +133,8 @@ int watch(int fd, const char *device)
             // The pause ends the run of skipped bytes too, also one that
             // left no frame's start pending in the decoder.
             const uint32_t now = monotonicMs();
-            take(decodePause(&decoder, now), &run, &skippedInAll);
+            if (!take(decodePause(&decoder, now), &run, &skippedInAll))
+                return finishStandardOutput("tempserial-monitor", 1);
             if (now - decoder.lastByteMs >= kFramePauseMs)
                 endRun(&run, &skippedInAll);
             continue;
@@ -147,7 +151,8 @@ int watch(int fd, const char *device)
         }
         const uint32_t now = monotonicMs();
         for (ssize_t i = 0; i < n; ++i)
-            take(decodeByte(&decoder, bytes[i], now), &run, &skippedInAll);
+            if (!take(decodeByte(&decoder, bytes[i], now), &run, &skippedInAll))
+                return finishStandardOutput("tempserial-monitor", 1);
     }
 }
 
@@ -191,6 +196,10 @@ const char *readCommandLine(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // Before the line is opened, so that it cannot land on 1 and take the
+    // readings back down the line.
+    if (makeStandardStreamsValid() != 0)
+        return 1;
     const char *device = readCommandLine(argc, argv);
     if (device == nullptr)
         return 1;

@@ -3,19 +3,21 @@
 //
 //   tempserial [DEVICE]
 
+#include "console.h"
 #include "serial_report.h"
 #include "service_manager.h"
+#include "standard_streams.h"
+#include "stop_signals.h"
 #include "temperature_frame.h"
 #include "temperature_probe.h"
 
 #include <wiringPi.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 #ifndef TEMPSERIAL_VERSION
 #define TEMPSERIAL_VERSION "unknown"
@@ -25,32 +27,12 @@ namespace {
 
 constexpr uint32_t kFirstReadingAfterMs = 300;
 constexpr uint32_t kDueStepMs = 300;
-constexpr unsigned int kSleepMs = 5000;
+constexpr int kSleepMs = 5000;
+// Between two looks at the clock before the first reading: short against
+// the 300 ms, so the reading comes on time, without a core spun on it.
+constexpr uint32_t kClockPollMs = 10;
 
 constexpr const char *kUsage = "Usage: tempserial [DEVICE]\n";
-
-bool journalOut = false;
-bool journalErr = false;
-
-// A launcher that starts the program with 0, 1 or 2 closed would have the
-// serial line opened on one of them, and the console text sent down the
-// line between the frames. /dev/null takes their place before anything else
-// is opened.
-int makeStandardStreamsValid()
-{
-    for (int fd = 0; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        const int null = open("/dev/null", O_RDWR);
-        if (null < 0)
-            return -1;
-        if (null != fd) {
-            dup2(null, fd);
-            close(null);
-        }
-    }
-    return 0;
-}
 
 void printHelp()
 {
@@ -95,18 +77,8 @@ int readCommandLine(int argc, char **argv, const char **device)
     return -1;
 }
 
-// On a terminal or a pipe each console line begins with a newline and ends
-// without one. The journal ends a record only at a newline, so there each
-// line ends with one instead, and shows the moment it is written.
-void consoleLine(FILE *stream, const char *text)
-{
-    const bool journal = stream == stderr ? journalErr : journalOut;
-    fprintf(stream, journal ? "%s\n" : "\n%s", text);
-    fflush(stream);
-}
-
-// What the shell and the tool said on standard error, a console line for
-// each of its lines, so that none of it runs into the program's own lines.
+// What the tool said on standard error, a console line for each of its
+// lines, so that none of it runs into the program's own lines.
 void showToolErrors(const char *text)
 {
     while (*text != '\0') {
@@ -114,7 +86,7 @@ void showToolErrors(const char *text)
         char line[sizeof ProbeNotes::toolErrors];
         snprintf(line, sizeof line, "%.*s", static_cast<int>(end - text), text);
         if (line[0] != '\0')
-            consoleLine(stderr, line);
+            consoleLine(true, line);
         text = *end == '\n' ? end + 1 : end;
     }
 }
@@ -127,10 +99,15 @@ bool clockIsPast(uint32_t now, uint32_t due)
     return ahead != 0 && ahead < 0x80000000u;
 }
 
-void waitUntilPast(uint32_t due)
+// Returns 0 once the clock is past due, or the stop signal that came first.
+int waitUntilPast(uint32_t due)
 {
-    while (!clockIsPast(millis(), due)) {
+    for (uint32_t now = millis(); !clockIsPast(now, due); now = millis()) {
+        const int stop = waitForStop(static_cast<int>(std::min(due - now + 1, kClockPollMs)));
+        if (stop != 0)
+            return stop;
     }
+    return 0;
 }
 
 // Each pass sleeps 5000 ms but moves the due time only 300 ms, so it drifts
@@ -146,45 +123,55 @@ uint32_t nextDueTime(uint32_t due, uint32_t now)
 }
 
 // Sends the reading, opening a lost line again first. Returns nullptr once
-// the frame is out, or why it is not. The loss of the line is told once,
-// when it happens; the tries to open it again are quiet until one works.
-const char *sendOrSayWhy(SerialLink *link, const TemperatureReading &reading, const char *shown)
+// the frame is out, or why it is not; a stop that comes first is left in
+// *stop. The loss of the line is told once, when it happens; the tries to
+// open it again are quiet until one works.
+const char *sendOrSayWhy(SerialLink *link, const TemperatureReading &reading, const char *shown,
+                         int *stop)
 {
     char line[320];
     if (!frameCanCarry(reading.whole)) {
         snprintf(line, sizeof line, "Unable to send %s: a frame carries -128 to 127 degrees",
                  shown);
-        consoleLine(stderr, line);
+        consoleLine(true, line);
         return "outside what a frame carries";
     }
     if (link->fd < 0) {
         if (openSerialLink(link, link->device) != 0)
             return "the serial line is lost";
         snprintf(line, sizeof line, "Serial device %s is back", link->device);
-        consoleLine(stdout, line);
+        consoleLine(false, line);
     }
     char why[128];
-    if (sendReading(link, reading, why, sizeof why) != 0) {
+    const int sent = sendReading(link, reading, why, sizeof why);
+    if (sent > 0) {
+        *stop = sent;
+        return "the program was stopped";
+    }
+    if (sent != 0) {
         snprintf(line, sizeof line,
                  "Unable to send on serial device %s: %s; trying it again at each reading",
                  link->device, why);
-        consoleLine(stderr, line);
+        consoleLine(true, line);
         return "the serial line is lost";
     }
     return nullptr;
 }
 
-// One pass: a reading, printed and sent. Leaves the service status for it.
-void takeReading(SerialLink *link, char *status, size_t statusLen)
+// A reading, printed and sent. Leaves the service status for it. Returns 0,
+// or the stop signal that came meanwhile.
+int takeReading(SerialLink *link, char *status, size_t statusLen)
 {
     TemperatureReading reading{};
     ProbeNotes notes{};
     const int result = readTemperature(&reading, &notes);
+    if (result > 0)
+        return result;
     showToolErrors(notes.toolErrors);
     if (result != 0) {
         snprintf(status, statusLen, "Unable to read temperature: %s", notes.failure);
-        consoleLine(stderr, status);
-        return;
+        consoleLine(true, status);
+        return 0;
     }
     const int32_t magnitude = reading.negative ? -reading.whole : reading.whole;
     char shown[32];
@@ -192,9 +179,11 @@ void takeReading(SerialLink *link, char *status, size_t statusLen)
              reading.tenths);
     char line[64];
     snprintf(line, sizeof line, "CORE TEMPERATURE: %s", shown);
-    consoleLine(stdout, line);
-    const char *unsent = sendOrSayWhy(link, reading, shown);
+    consoleLine(false, line);
+    int stop = 0;
+    const char *unsent = sendOrSayWhy(link, reading, shown, &stop);
     snprintf(status, statusLen, "%s%s%s", line, unsent ? ", not sent: " : "", unsent ? unsent : "");
+    return stop;
 }
 
 void reportPass(const char *status, bool watchdog)
@@ -202,6 +191,34 @@ void reportPass(const char *status, bool watchdog)
     char state[400];
     snprintf(state, sizeof state, "STATUS=%s%s", status, watchdog ? "\nWATCHDOG=1" : "");
     notifyServiceManager(state);
+}
+
+// One pass of the schedule: the wait for the due time, a reading, the
+// service status, the sleep. Returns 0 to go on, the stop signal that came,
+// or -1 when standard output has failed.
+int samplingPass(SerialLink *link, uint32_t *due, bool watchdog)
+{
+    int stop = waitUntilPast(*due);
+    if (stop != 0)
+        return stop;
+    char status[320];
+    stop = takeReading(link, status, sizeof status);
+    if (stop != 0)
+        return stop;
+    reportPass(status, watchdog);
+    if (consoleOutputError() != 0)
+        return -1;
+    *due = nextDueTime(*due, millis());
+    return waitForStop(kSleepMs);
+}
+
+// The one way a stop ends the program: the tool is already gone (the
+// probe ends it before it returns), the line is let go, then the program
+// ends by the signal as it would have had it not been held back.
+[[noreturn]] void stopBySignal(SerialLink *link, int signal)
+{
+    closeSerialLink(link);
+    endBySignal(signal);
 }
 
 } // namespace
@@ -215,10 +232,15 @@ int main(int argc, char **argv)
     const char *device = nullptr;
     const int exitStatus = readCommandLine(argc, argv, &device);
     if (exitStatus >= 0)
-        return exitStatus;
-    // The console lines' form: the journal's, or the terminal's.
-    journalOut = isJournalStream(STDOUT_FILENO);
-    journalErr = isJournalStream(STDERR_FILENO);
+        return finishStandardOutput("tempserial", exitStatus);
+    // From here on a stop is read, not delivered; the firmware tool is
+    // looked for in absolute folders only; the console never holds us up.
+    if (takeStopSignals() != 0) {
+        fprintf(stderr, "tempserial: cannot watch for stop signals: %s\n", strerror(errno));
+        return 1;
+    }
+    keepAbsoluteSearchPath();
+    setUpConsole();
 
     // The serial line first: with nobody to report to there is no point in
     // setting up anything else.
@@ -227,24 +249,27 @@ int main(int argc, char **argv)
         fprintf(stderr, "Unable to open serial device: %s\n", describeOpenFailure(errno));
         return 1;
     }
-    consoleLine(stdout, "Successfully opened serial port");
+    consoleLine(false, "Successfully opened serial port");
 
     if (wiringPiSetup() == -1) {
         printf("Unable to start wiringPi: %s\n", strerror(errno));
         return 1;
     }
-    consoleLine(stdout, "Successfully opened wiringPi");
+    consoleLine(false, "Successfully opened wiringPi");
     notifyServiceManager("READY=1\nSTATUS=Waiting for the first reading");
 
     // A reading 300 ms on, then one after each five-second sleep.
     const bool watchdog = watchdogExpected();
     uint32_t due = millis() + kFirstReadingAfterMs;
     for (;;) {
-        waitUntilPast(due);
-        char status[320];
-        takeReading(&link, status, sizeof status);
-        reportPass(status, watchdog);
-        due = nextDueTime(due, millis());
-        delay(kSleepMs);
+        const int outcome = samplingPass(&link, &due, watchdog);
+        if (outcome > 0)
+            stopBySignal(&link, outcome);
+        if (outcome < 0) {
+            fprintf(stderr, "tempserial: write error on standard output: %s\n",
+                    strerror(consoleOutputError()));
+            closeSerialLink(&link);
+            return 1;
+        }
     }
 }

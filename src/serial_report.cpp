@@ -4,18 +4,19 @@
 #include "serial_report.h"
 
 #include "temperature_frame.h"
-#include "termination.h"
+#include "stop_signals.h"
 
 #include <wiringSerial.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -33,59 +34,53 @@ namespace {
 // reads, a stalled adapter) would otherwise block the program for ever.
 constexpr int kRoomWaitMs = 1000;
 
-// TIOCEXCL stays on a pseudo-terminal after its last close while its other
-// side is open (a real UART's is cleared then), and would turn away this
-// program's own next start (a service restart) unless it is root. So it is
-// taken off on the way out: when the line is given up, and on a stop.
-volatile sig_atomic_t exclusiveLine = -1;
-
-void letGoOfLine(int fd)
+// Unix98 pseudo-terminals' slaves. Their exclusive mode (TIOCEXCL) outlives
+// the last close while the master stays open, so a program that ended
+// without clearing it (SIGKILL, the watchdog) would keep its own restart
+// out for good; there the lock alone holds the line.
+bool isPseudoTerminal(int fd)
 {
-    ioctl(fd, TIOCNXCL);
-    close(fd);
-    exclusiveLine = -1;
+    struct stat st {};
+    const unsigned int major = fstat(fd, &st) == 0 ? ::major(st.st_rdev) : 0;
+    return S_ISCHR(st.st_mode) && major >= 136 && major <= 143;
 }
 
-// Ends the program as the stop signal would have, once the line is let go:
-// a system call, and the signal again with its default action.
-extern "C" void letGoAndStop(int signal)
+// Taken on a descriptor of its own before the line is set up, so that a
+// second copy is turned away before it has changed a setting or flushed a
+// byte of the running copy's frame. flock turns away the programs that ask
+// first, as serial terminals do. Returns the descriptor, or -1 with errno set
+// (EBUSY: another program holds the line).
+int lockLine(const char *device)
 {
-    if (exclusiveLine >= 0)
-        ioctl(exclusiveLine, TIOCNXCL); // NOLINT(bugprone-signal-handler): a plain system call
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigaction(signal, &action, nullptr);
-    raise(signal);
-}
-
-// For the stop signals the program was not started to ignore.
-void letGoOnStop()
-{
-    for (const int signal : kTerminationSignals) {
-        struct sigaction action {};
-        if (sigaction(signal, nullptr, &action) != 0 || action.sa_handler == SIG_IGN)
-            continue;
-        action.sa_handler = letGoAndStop;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;
-        sigaction(signal, &action, nullptr);
+    const int fd = open(device, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno == EWOULDBLOCK ? EBUSY : errno;
+        close(fd);
+        errno = error;
+        return -1;
     }
+    return fd;
 }
 
 // Close-on-exec, since the installed library opens the line without it and
-// the shell and the firmware tool have no business with it. flock turns away
-// the programs that ask first, as serial terminals do; TIOCEXCL also those
-// that do not (but root).
+// the firmware tool has no business with it; TIOCEXCL also turns away the
+// programs that do not ask for the lock (but root).
 int holdLine(int fd)
 {
     if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0)
         return -1;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK)
-            errno = EBUSY;
-        return -1;
-    }
-    return ioctl(fd, TIOCEXCL);
+    return isPseudoTerminal(fd) ? 0 : ioctl(fd, TIOCEXCL);
+}
+
+void letGoOfLine(SerialLink *link)
+{
+    ioctl(link->fd, TIOCNXCL);
+    close(link->fd);
+    close(link->lock);
+    link->fd = -1;
+    link->lock = -1;
 }
 
 // A line that is hung up (its adapter unplugged, the other side of a
@@ -105,14 +100,25 @@ void describeLoss(int fd, char *why, size_t whyLen)
         snprintf(why, whyLen, "the line was hung up");
 }
 
-// Waits until the line can take a byte. Returns 0, or -1 with the cause.
-int waitForRoom(int fd, char *why, size_t whyLen)
+// Waits until the line can take a byte. Returns 0, -1 with the cause, or,
+// where stops are watched, the stop signal that came first.
+int waitForRoom(int fd, bool watchStops, char *why, size_t whyLen)
 {
-    pollfd line{fd, POLLOUT, 0};
+    pollfd fds[] = {{fd, POLLOUT, 0}, {watchStops ? stopSignalsFd() : -1, POLLIN, 0}};
+    const pollfd &line = fds[0];
     int ready;
-    do {
-        ready = poll(&line, 1, kRoomWaitMs);
-    } while (ready < 0 && errno == EINTR);
+    for (;;) {
+        ready = poll(fds, 2, kRoomWaitMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready > 0 && line.revents == 0) {
+            const int stop = takeStopSignal();
+            if (stop != 0)
+                return stop;
+            continue;
+        }
+        break;
+    }
     if (ready < 0) {
         snprintf(why, whyLen, "%s", strerror(errno));
         return -1;
@@ -147,18 +153,20 @@ int openSerialLink(SerialLink *link, const char *device)
 {
     link->device = device;
     link->fd = -1;
-    const int fd = serialOpen(device, kSerialBaud);
-    if (fd < 0)
+    link->lock = lockLine(device);
+    if (link->lock < 0)
         return -1;
-    if (holdLine(fd) != 0) {
+    const int fd = serialOpen(device, kSerialBaud);
+    if (fd < 0 || holdLine(fd) != 0) {
         const int error = errno;
-        close(fd);
+        if (fd >= 0)
+            close(fd);
+        close(link->lock);
+        link->lock = -1;
         errno = error;
         return -1;
     }
     link->fd = fd;
-    exclusiveLine = fd;
-    letGoOnStop();
     return 0;
 }
 
@@ -173,24 +181,27 @@ int sendReading(SerialLink *link, const TemperatureReading &reading, char *why, 
 {
     uint8_t frame[kFrameSize];
     encodeFrame(reading.whole, reading.tenths, frame);
-    // A stop that comes during the frame waits for its last byte: a frame cut
-    // in two leaves the peer a marker or a value byte without the rest.
-    const sigset_t held = terminationSignals();
-    sigset_t before;
-    sigprocmask(SIG_BLOCK, &held, &before);
+    // A stop is taken before the frame's first byte, or after its last: a
+    // frame cut in two leaves the peer a marker or a value byte without the
+    // rest. The waits between its bytes are bounded.
     int result = 0;
+    bool first = true;
     for (const uint8_t byte : frame) {
-        result = waitForRoom(link->fd, why, whyLen);
+        result = waitForRoom(link->fd, first, why, whyLen);
         if (result != 0)
             break;
         serialPutchar(link->fd, byte);
+        first = false;
     }
     if (result == 0)
         result = checkAfterFrame(link->fd, why, whyLen);
-    if (result != 0) {
-        letGoOfLine(link->fd);
-        link->fd = -1;
-    }
-    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (result < 0)
+        letGoOfLine(link);
     return result;
+}
+
+void closeSerialLink(SerialLink *link)
+{
+    if (link->fd >= 0)
+        letGoOfLine(link);
 }

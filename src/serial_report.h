@@ -3,11 +3,11 @@
 #ifndef TEMPSERIAL_SERIAL_REPORT_H
 #define TEMPSERIAL_SERIAL_REPORT_H
 
-#include "temperature_probe.h"
+#include "temperature_answer.h"
+#include "temperature_frame.h"
 
 #include <cstddef>
 
-constexpr int kSerialBaud = 115200;
 // The line used when none is named on the command line.
 extern const char *const kDefaultSerialDevice;
 
@@ -16,6 +16,7 @@ extern const char *const kDefaultSerialDevice;
 struct SerialLink {
     const char *device;
     int fd;
+    int lock; // a second descriptor of the line, holding its lock
 };
 
 // Opens device at 115200 baud and holds it for this program alone. Returns 0,
@@ -27,9 +28,14 @@ int openSerialLink(SerialLink *link, const char *device);
 const char *describeOpenFailure(int error);
 
 // Writes the reading's frame on the line, which must be up, for a reading a
-// frame can carry (frameCanCarry). Returns 0, or -1
-// when the line has gone (unplugged, hung up, taking no bytes): the link is
-// then closed, the cause written to why, and openSerialLink may be tried again.
+// frame can carry (frameCanCarry). Returns 0; -1 when the line has gone
+// (unplugged, hung up, taking no bytes): the link is then closed, the cause
+// written to why, and openSerialLink may be tried again; or the stop signal
+// (stop_signals.h) that came before the frame's first byte, which is then
+// not sent.
 int sendReading(SerialLink *link, const TemperatureReading &reading, char *why, size_t whyLen);
+
+// Lets go of the line, if it is up.
+void closeSerialLink(SerialLink *link);
 
 #endif

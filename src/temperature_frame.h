@@ -18,6 +18,10 @@
 
 #include <stdint.h>
 
+// The line's speed, 8 data bits, no parity, one stop bit: both ends must
+// agree on it, as on the frame.
+constexpr int32_t kSerialBaud = 115200;
+
 constexpr uint8_t kFrameMarker = 0x26;
 constexpr uint8_t kFrameSize = 3;
 // A pause this long between two bytes means they belong to different

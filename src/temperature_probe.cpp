@@ -1,62 +1,37 @@
-// Temperature probe: runs the firmware tool into a scratch file, under a time
-// limit, and parses its answer.
+// Temperature probe: runs the firmware tool into the scratch file, under a
+// time limit, and parses its answer.
 
 #include "temperature_probe.h"
 
-#include "termination.h"
+#include "stop_signals.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
+// How the command reads to a user: what it does, though no shell runs it.
 constexpr const char *kCommand = "vcgencmd measure_temp > data.txt";
-constexpr const char *kShell = "/bin/sh";
+constexpr const char *kTool = "vcgencmd";
 constexpr const char *kScratchFile = "data.txt";
-constexpr int32_t kLargestWhole = INT32_MAX;
-// A command sent SIGKILL is gone at once, unless it is stuck in the kernel (a
+// A tool sent SIGKILL is gone at once, unless it is stuck in the kernel (a
 // firmware call that never returns); it is then left to be reaped later
 // rather than hold up the program.
 constexpr int kStopGraceMs = 500;
-// What the command's group writes on standard error after the shell has
-// ended is already in the pipe; only a process that left the group could
-// keep it open.
+// What the tool's group writes on standard error after the tool has ended
+// is already in the pipe; only a process that left the group could keep it
+// open.
 constexpr int kDrainMs = 100;
-
-bool isDigit(int c)
-{
-    return c >= '0' && c <= '9';
-}
-
-// Reads the digits of the integer part, the first of which is c. Leaves the
-// character after them in *next.
-const char *parseWhole(FILE *stream, int c, int32_t *whole, int *next)
-{
-    if (c == EOF)
-        return "the answer ends before its number";
-    if (!isDigit(c))
-        return "the answer has no digit after '='";
-    int64_t value = 0;
-    for (; isDigit(c); c = fgetc(stream)) {
-        value = value * 10 + (c - '0');
-        if (value > kLargestWhole)
-            return "the answer's number is too large";
-    }
-    *whole = static_cast<int32_t>(value);
-    *next = c;
-    return nullptr;
-}
 
 int64_t monotonicMs()
 {
@@ -77,44 +52,23 @@ void closeIfOpen(int fd)
         close(fd);
 }
 
-// --- The search path ---
+// --- The tool on the search path ---
 
-bool hasEmptyEntry(const char *path)
+// The first executable regular file named vcgencmd in PATH's entries, all
+// absolute (keepAbsoluteSearchPath). Returns false when there is none.
+bool findTool(char *path, size_t pathLen)
 {
-    if (*path == '\0' || *path == ':')
-        return true;
-    for (; *path != '\0'; ++path)
-        if (*path == ':' && (path[1] == ':' || path[1] == '\0'))
-            return true;
-    return false;
-}
-
-// An empty PATH, or an empty entry in it, makes the shell look for vcgencmd
-// in the working directory, where whoever may write there can leave one of
-// their own. Its other entries are kept; the system's default path, which
-// never names the working directory, stands in when none is left.
-void useSafeSearchPath()
-{
-    const char *path = getenv("PATH");
-    if (path != nullptr && !hasEmptyEntry(path))
-        return;
-    char kept[4096] = "";
-    size_t used = 0;
-    for (const char *entry = path; entry != nullptr && *entry != '\0';) {
+    const char *entries = getenv("PATH");
+    for (const char *entry = entries; entry != nullptr && *entry != '\0';) {
         const char *end = strchrnul(entry, ':');
-        const size_t length = static_cast<size_t>(end - entry);
-        if (length > 0 && used + length + 2 <= sizeof kept) {
-            if (used > 0)
-                kept[used++] = ':';
-            memcpy(kept + used, entry, length);
-            used += length;
-            kept[used] = '\0';
-        }
+        const int length = static_cast<int>(end - entry);
+        struct stat st {};
+        if (snprintf(path, pathLen, "%.*s/%s", length, entry, kTool) < static_cast<int>(pathLen) &&
+            stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0)
+            return true;
         entry = *end == ':' ? end + 1 : end;
     }
-    if (used == 0)
-        confstr(_CS_PATH, kept, sizeof kept);
-    setenv("PATH", kept, 1);
+    return false;
 }
 
 // --- The scratch file ---
@@ -130,70 +84,68 @@ const char *kindOf(mode_t mode)
     return "a device or socket";
 }
 
-// Opened by the program before the shell writes it, so that a symbolic link
-// planted at data.txt is never written through and a FIFO never waited on:
-// only a regular file will do. The answer is read back through this
-// descriptor. Returns it, or -1 with the cause.
+// The tool's standard output, and the one open of data.txt by name: never
+// through a symbolic link, never waiting on a FIFO, only a regular file,
+// emptied as the shell's '>' would. The answer is read back through it.
+// Returns the descriptor, or -1 with the cause.
 int openScratchFile(char *why, size_t whyLen)
 {
+    const int fd =
+        open(kScratchFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     struct stat st {};
-    if (lstat(kScratchFile, &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (fd < 0 && errno == ELOOP && lstat(kScratchFile, &st) == 0) {
         snprintf(why, whyLen, "%s is %s, not a regular file", kScratchFile, kindOf(st.st_mode));
         return -1;
     }
-    const int fd =
-        open(kScratchFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EISDIR) {
+        snprintf(why, whyLen, "%s is a directory, not a regular file", kScratchFile);
+        return -1;
+    }
     if (fd < 0) {
         snprintf(why, whyLen, "cannot open %s: %s", kScratchFile, strerror(errno));
         return -1;
     }
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) { // swapped between the two looks
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        snprintf(why, whyLen, "%s is %s, not a regular file", kScratchFile, kindOf(st.st_mode));
         close(fd);
-        snprintf(why, whyLen, "%s is not a regular file", kScratchFile);
+        return -1;
+    }
+    if (ftruncate(fd, 0) != 0 || fcntl(fd, F_SETFL, 0) != 0) {
+        snprintf(why, whyLen, "cannot write %s: %s", kScratchFile, strerror(errno));
+        close(fd);
         return -1;
     }
     return fd;
 }
 
-// The shell opens data.txt by name. Had another file taken the name while
-// the command ran, the answer went there, and this one is not the reading.
-bool stillAtItsName(int fd)
-{
-    struct stat mine {};
-    struct stat named {};
-    return fstat(fd, &mine) == 0 && lstat(kScratchFile, &named) == 0 && S_ISREG(named.st_mode) &&
-           mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
-}
-
-// --- The command ---
+// --- The tool ---
 
 struct Command {
     pid_t pid;
-    int signals; // signalfd: SIGCHLD and the termination signals
-    int errors;  // read end of the command's standard error
+    int errors;  // read end of the tool's standard error
     size_t kept; // bytes of it kept in the notes
 };
 
-// In a process group of its own: Ctrl-C on the terminal reaches the program
-// alone, which stops the command itself, and a stop reaches the tool as well
-// as the shell. posix_spawn, as system() itself does, costs the program
-// none of the copied memory that fork would. Returns the pid, or -1 with
-// errno set.
-pid_t spawnShell(int errorsOut, const sigset_t &unblocked)
+// In a process group of its own, so that a stop or the time limit reaches
+// whatever the tool starts as well, and Ctrl-C on the terminal reaches the
+// program alone, which then stops the tool itself. Its standard output is
+// the scratch file, its standard error the pipe; it gets the signal mask the
+// program was started with. Returns the pid, or -1 with errno set.
+pid_t spawnTool(const char *path, int scratch, int errorsOut)
 {
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_t actions;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
     posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setsigmask(&attributes, &unblocked);
+    posix_spawnattr_setsigmask(&attributes, &startingSignalMask());
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, scratch, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errorsOut, STDERR_FILENO);
     // posix_spawn takes the words as char *, and writes none of them.
-    char *const argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"),
-                          const_cast<char *>(kCommand), nullptr};
+    char *const argv[] = {const_cast<char *>(kTool), const_cast<char *>("measure_temp"), nullptr};
     pid_t pid = -1;
-    const int error = posix_spawn(&pid, kShell, &actions, &attributes, argv, environ);
+    const int error = posix_spawn(&pid, path, &actions, &attributes, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) {
@@ -203,7 +155,7 @@ pid_t spawnShell(int errorsOut, const sigset_t &unblocked)
     return pid;
 }
 
-// Keeps the start of what the command writes on standard error; the rest is
+// Keeps the start of what the tool writes on standard error; the rest is
 // read and dropped, so that it never blocks on a full pipe. Closes the pipe
 // at its end.
 void takeErrors(Command *c, ProbeNotes *notes)
@@ -223,71 +175,49 @@ void takeErrors(Command *c, ProbeNotes *notes)
     notes->toolErrors[c->kept] = '\0';
 }
 
-int takeSignal(int signals)
-{
-    signalfd_siginfo info{};
-    if (read(signals, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
-        return 0;
-    return static_cast<int>(info.ssi_signo);
-}
-
-// WNOWAIT leaves the shell a zombie, so that its pid, which is the group's id,
-// cannot pass to another process before the group's leftovers are killed.
-bool shellHasEnded(pid_t pid)
+// WNOWAIT leaves the tool a zombie, so that its pid, which is the group's
+// id, cannot pass to another process before the group's leftovers are killed.
+bool toolHasEnded(pid_t pid)
 {
     siginfo_t info{};
     return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
            info.si_pid == pid;
 }
 
-// Waits until the shell has ended or the deadline passes, taking its error
+// Waits until the tool has ended or the deadline passes, taking its error
 // output as it comes. Returns 0 when it ended, -1 at the deadline, or the
 // stop signal that came first.
-int waitForShell(Command *c, int64_t deadline, ProbeNotes *notes)
+int waitForTool(Command *c, int64_t deadline, ProbeNotes *notes)
 {
     for (;;) {
-        if (shellHasEnded(c->pid))
+        if (toolHasEnded(c->pid))
             return 0;
         if (msUntil(deadline) == 0)
             return -1;
-        pollfd fds[] = {{c->signals, POLLIN, 0}, {c->errors, POLLIN, 0}};
+        pollfd fds[] = {{stopSignalsFd(), POLLIN, 0}, {c->errors, POLLIN, 0}};
         if (poll(fds, 2, msUntil(deadline)) < 0 && errno != EINTR)
             return -1;
         if (fds[1].revents != 0)
             takeErrors(c, notes);
         if (fds[0].revents != 0) {
-            const int signal = takeSignal(c->signals);
-            if (signal != 0 && signal != SIGCHLD)
-                return signal;
+            const int stop = takeStopSignal();
+            if (stop != 0)
+                return stop;
         }
     }
 }
 
-// SIGKILL, since the command has had its time (or the program is stopping)
-// and the firmware tool keeps nothing that needs a clean exit.
+// SIGKILL, since the tool has had its time (or the program is stopping)
+// and keeps nothing that needs a clean exit.
 void stopGroup(Command *c)
 {
     kill(-c->pid, SIGKILL);
     const int64_t deadline = monotonicMs() + kStopGraceMs;
-    while (!shellHasEnded(c->pid) && msUntil(deadline) > 0) {
-        pollfd p{c->signals, POLLIN, 0};
-        if (poll(&p, 1, msUntil(deadline)) > 0)
-            takeSignal(c->signals);
+    while (!toolHasEnded(c->pid) && msUntil(deadline) > 0) {
+        pollfd p{stopSignalsFd(), POLLIN, 0};
+        poll(&p, 1, std::min(msUntil(deadline), 10));
     }
     waitpid(c->pid, nullptr, WNOHANG);
-}
-
-// Ends the program the way the signal would have, had it not been held back
-// while the command ran.
-[[noreturn]] void stopForSignal(Command *c, int signal)
-{
-    stopGroup(c);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    kill(getpid(), signal);
-    _exit(128 + signal); // reached only if the signal is ignored after all
 }
 
 void drainErrors(Command *c, ProbeNotes *notes)
@@ -301,9 +231,8 @@ void drainErrors(Command *c, ProbeNotes *notes)
     }
 }
 
-// A non-zero status is the only sign that data.txt was not rewritten: the
-// tool failed or is missing, or the shell could not write the file, and what
-// the file holds then is an error text or an earlier reading.
+// A non-zero status is the only sign that data.txt does not hold a reading:
+// what the tool wrote then is an error text.
 int explainStatus(int status, ProbeNotes *notes)
 {
     char *why = notes->failure;
@@ -319,117 +248,98 @@ int explainStatus(int status, ProbeNotes *notes)
     return -1;
 }
 
-int superviseCommand(Command *c, ProbeNotes *notes)
+int superviseTool(Command *c, ProbeNotes *notes)
 {
     const int64_t deadline = monotonicMs() + kCommandLimitMs;
-    const int outcome = waitForShell(c, deadline, notes);
-    if (outcome > 0)
-        stopForSignal(c, outcome);
+    const int outcome = waitForTool(c, deadline, notes);
+    if (outcome > 0) {
+        stopGroup(c);
+        return outcome;
+    }
     if (outcome < 0) {
         stopGroup(c);
         snprintf(notes->failure, sizeof notes->failure,
                  "\"%s\" took longer than %d ms and was stopped", kCommand, kCommandLimitMs);
         return -1;
     }
-    kill(-c->pid, SIGKILL); // whatever the command left running in its group
+    kill(-c->pid, SIGKILL); // whatever the tool left running in its group
     int status = 0;
     waitpid(c->pid, &status, 0);
     drainErrors(c, notes);
     return explainStatus(status, notes);
 }
 
-// Runs the command under its time limit, its standard error captured. The
-// stop signals and SIGCHLD are held back meanwhile and taken through a
-// signalfd, so that a stop can take the command down with the program.
-int runCommand(ProbeNotes *notes)
+// Runs the tool under its time limit, its standard output into scratch and
+// its standard error captured. Returns 0, -1 with the cause, or a stop.
+int runTool(int scratch, ProbeNotes *notes)
 {
-    // Children of an earlier reading whose command could not be stopped.
+    // Children of an earlier reading whose tool could not be stopped.
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
-    // Ignored (as whoever started the program may have left it), SIGCHLD
-    // would have the shell reaped before its status could be read.
-    signal(SIGCHLD, SIG_DFL);
-    sigset_t watched = terminationSignals();
-    sigaddset(&watched, SIGCHLD);
-    sigset_t before;
-    sigprocmask(SIG_BLOCK, &watched, &before);
-    Command c{-1, signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK), -1, 0};
-    int errorPipe[2] = {-1, -1};
-    int result = -1;
-    if (c.signals < 0 || pipe2(errorPipe, O_CLOEXEC) != 0 ||
-        (c.pid = spawnShell(errorPipe[1], before)) < 0) {
-        snprintf(notes->failure, sizeof notes->failure, "cannot run \"%s\": %s", kCommand,
-                 strerror(errno));
-    } else {
-        close(errorPipe[1]);
-        errorPipe[1] = -1;
-        c.errors = errorPipe[0];
-        errorPipe[0] = -1;
-        result = superviseCommand(&c, notes);
+    char path[PATH_MAX];
+    if (!findTool(path, sizeof path)) {
+        const char *entries = getenv("PATH");
+        snprintf(notes->failure, sizeof notes->failure, "%s was not found in PATH (%.160s)", kTool,
+                 entries != nullptr ? entries : "");
+        return -1;
     }
-    closeIfOpen(errorPipe[0]);
-    closeIfOpen(errorPipe[1]);
+    Command c{-1, -1, 0};
+    int errorPipe[2] = {-1, -1};
+    if (pipe2(errorPipe, O_CLOEXEC) != 0 ||
+        (c.pid = spawnTool(path, scratch, errorPipe[1])) < 0) {
+        snprintf(notes->failure, sizeof notes->failure, "cannot run %.120s: %s", path,
+                 strerror(errno));
+        closeIfOpen(errorPipe[0]);
+        closeIfOpen(errorPipe[1]);
+        return -1;
+    }
+    close(errorPipe[1]);
+    c.errors = errorPipe[0];
+    const int result = superviseTool(&c, notes);
     closeIfOpen(c.errors);
-    closeIfOpen(c.signals);
-    sigprocmask(SIG_SETMASK, &before, nullptr);
     return result;
 }
 
 } // namespace
 
-const char *parseTemperature(FILE *stream, TemperatureReading *reading)
+void keepAbsoluteSearchPath()
 {
-    int c = fgetc(stream);
-    if (c == EOF)
-        return "the answer is empty";
-    while (c != '=') {
-        c = fgetc(stream);
-        if (c == EOF)
-            return "the answer has no '='";
+    // A relative entry ("", ".", "bin") names a folder of the working
+    // directory, where whoever may write there could leave a vcgencmd of
+    // their own.
+    const char *path = getenv("PATH");
+    char kept[4096] = "";
+    size_t used = 0;
+    for (const char *entry = path; entry != nullptr && *entry != '\0';) {
+        const char *end = strchrnul(entry, ':');
+        const size_t length = static_cast<size_t>(end - entry);
+        if (length > 0 && entry[0] == '/' && used + length + 2 <= sizeof kept) {
+            if (used > 0)
+                kept[used++] = ':';
+            memcpy(kept + used, entry, length);
+            used += length;
+            kept[used] = '\0';
+        }
+        entry = *end == ':' ? end + 1 : end;
     }
-
-    const bool negative = (c = fgetc(stream)) == '-';
-    if (negative)
-        c = fgetc(stream);
-    int32_t whole = 0;
-    if (const char *fault = parseWhole(stream, c, &whole, &c))
-        return fault;
-    if (c == EOF)
-        return "the answer ends before its decimal point";
-    if (c != '.')
-        return "the answer's number has a character other than a digit before '.'";
-
-    c = fgetc(stream);
-    if (c == EOF)
-        return "the answer ends before its tenths digit";
-    if (!isDigit(c))
-        return "the answer has no digit after '.'";
-
-    reading->whole = negative ? -whole : whole;
-    reading->tenths = c - '0';
-    reading->negative = negative;
-    return nullptr;
+    if (used == 0)
+        confstr(_CS_PATH, kept, sizeof kept);
+    setenv("PATH", kept, 1);
 }
 
 int readTemperature(TemperatureReading *reading, ProbeNotes *notes)
 {
     notes->failure[0] = '\0';
     notes->toolErrors[0] = '\0';
-    useSafeSearchPath();
     const int scratch = openScratchFile(notes->failure, sizeof notes->failure);
     if (scratch < 0)
         return -1;
-    if (runCommand(notes) != 0) {
+    const int ran = runTool(scratch, notes);
+    if (ran != 0) {
         close(scratch);
-        return -1;
+        return ran;
     }
-    if (!stillAtItsName(scratch)) {
-        close(scratch);
-        snprintf(notes->failure, sizeof notes->failure, "%s was replaced while the command ran",
-                 kScratchFile);
-        return -1;
-    }
-    FILE *answer = fdopen(scratch, "r");
+    FILE *answer = lseek(scratch, 0, SEEK_SET) == 0 ? fdopen(scratch, "r") : nullptr;
     if (answer == nullptr) {
         snprintf(notes->failure, sizeof notes->failure, "cannot read %s: %s", kScratchFile,
                  strerror(errno));

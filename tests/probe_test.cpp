@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -195,20 +197,78 @@ TEST_F(ReadTemperature, FailsOnABadRunOrAnswerAfterAGoodReading)
     }
 }
 
-// The shell's own complaint comes back for the console to show, not on the
-// program's standard error where it would run into the program's lines.
-TEST_F(ReadTemperature, FailsWhenTheToolIsMissingAndKeepsTheShellsWords)
+TEST_F(ReadTemperature, FailsWhenTheToolIsNotOnThePath)
 {
     const std::string empty = scratch / "empty";
     std::filesystem::create_directories(empty);
+    harness::writeFile(empty + "/vcgencmd", "not executable\n");
     setenv("PATH", empty.c_str(), 1);
     TemperatureReading got{};
     std::string why;
-    std::string said;
-    EXPECT_EQ(read(&got, &why, &said), -1);
-    EXPECT_NE(why.find("exited with status 127"), std::string::npos) << why;
-    EXPECT_NE(said.find("vcgencmd: not found"), std::string::npos) << said;
+    EXPECT_EQ(read(&got, &why), -1);
+    EXPECT_EQ(why, "vcgencmd was not found in PATH (" + empty + ")");
 }
+
+// data.txt is opened by name once, by the program, and handed to the tool as
+// its standard output: no shell opens it again by name, which someone who
+// may write the folder could have turned into a link in between.
+TEST_F(ReadTemperature, OpensDataTxtByNameOnlyOnce)
+{
+    answers({{"temp=48.3'C\n", 0}});
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, work.c_str(), IN_OPEN), 0);
+    TemperatureReading got{};
+    ASSERT_EQ(read(&got), 0);
+    size_t opens = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+            if (event->len > 0 && strcmp(event->name, "data.txt") == 0)
+                ++opens;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    close(watch);
+    EXPECT_EQ(opens, 1u);
+    EXPECT_EQ(harness::readFile(work + "/data.txt"), "temp=48.3'C\n");
+}
+
+struct SearchPathCase {
+    const char *path; // nullptr: unset
+    const char *kept; // nullptr: the system's default path
+};
+
+class SearchPath : public ::testing::TestWithParam<SearchPathCase> {};
+
+// Only absolute entries name the same folders from any working directory.
+TEST_P(SearchPath, KeepsOnlyAbsoluteEntries)
+{
+    const std::string before = getenv("PATH") ? getenv("PATH") : "";
+    if (GetParam().path != nullptr)
+        setenv("PATH", GetParam().path, 1);
+    else
+        unsetenv("PATH");
+    keepAbsoluteSearchPath();
+    char fallback[1024] = "";
+    confstr(_CS_PATH, fallback, sizeof fallback);
+    const std::string kept = getenv("PATH") ? getenv("PATH") : "(unset)";
+    setenv("PATH", before.c_str(), 1);
+    EXPECT_EQ(kept, GetParam().kept != nullptr ? GetParam().kept : fallback);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Paths, SearchPath, ::testing::Values(
+    //             PATH                              kept
+    SearchPathCase{"/usr/local/bin:/usr/bin:/bin",   "/usr/local/bin:/usr/bin:/bin"},
+    SearchPathCase{".:/usr/bin",                     "/usr/bin"},
+    SearchPathCase{"bin:/usr/bin:./bin:../x",        "/usr/bin"},
+    SearchPathCase{"/usr/bin::/bin:",                "/usr/bin:/bin"},
+    SearchPathCase{":bin:.",                         nullptr},
+    SearchPathCase{"",                               nullptr},
+    SearchPathCase{nullptr,                          nullptr}));
+// clang-format on
 
 TEST_F(ReadTemperature, KeepsOnlyTheStartOfAFloodOnStandardError)
 {

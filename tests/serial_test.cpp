@@ -118,7 +118,7 @@ TEST(SendReading, WritesTheFrameOnTheLine)
         EXPECT_EQ(sendReading(&link, c.reading, why, sizeof why), 0) << c.what << ": " << why;
         EXPECT_EQ(harness::readBytes(pty.master, 4, 300), c.frame) << c.what;
     }
-    close(link.fd);
+    closeSerialLink(&link);
 }
 
 TEST(SendReading, OnlyWholeDegreesFromMinus128To127FitAFrame)
@@ -138,7 +138,7 @@ TEST(SendReading, PutsFramesBackToBack)
     sendReading(&link, {48, 3, false}, why, sizeof why);
     sendReading(&link, {47, 9, false}, why, sizeof why);
     EXPECT_EQ(harness::readBytes(pty.master, 7, 300), (Bytes{0x26, 0x30, 0x03, 0x26, 0x2F, 0x09}));
-    close(link.fd);
+    closeSerialLink(&link);
 }
 
 // A line whose other side has gone, and one that takes no more bytes (a
@@ -184,9 +184,34 @@ TEST(OpenSerialLink, HoldsTheLineForOneProgramAlone)
     EXPECT_STREQ(describeOpenFailure(EBUSY),
                  "Device or resource busy: another program holds the line");
     EXPECT_STREQ(describeOpenFailure(ENOENT), "No such file or directory");
-    close(first.fd);
+    closeSerialLink(&first);
     ASSERT_EQ(openSerialLink(&second, pty.slavePath.c_str()), 0) << strerror(errno);
-    close(second.fd);
+    closeSerialLink(&second);
+}
+
+// The copy that is turned away leaves the held line as it found it: the
+// bytes the first has written and the peer not yet read are still there, and
+// so are the line's settings.
+TEST(OpenSerialLink, ASecondCopyTurnedAwayTouchesNothing)
+{
+    harness::Pty pty;
+    SerialLink first{};
+    ASSERT_EQ(openSerialLink(&first, pty.slavePath.c_str()), 0) << strerror(errno);
+    char why[128];
+    ASSERT_EQ(sendReading(&first, TemperatureReading{48, 3, false}, why, sizeof why), 0) << why;
+    termios slow{};
+    ASSERT_EQ(tcgetattr(first.fd, &slow), 0);
+    cfsetspeed(&slow, B9600);
+    ASSERT_EQ(tcsetattr(first.fd, TCSANOW, &slow), 0);
+
+    SerialLink second{};
+    EXPECT_EQ(openSerialLink(&second, pty.slavePath.c_str()), -1);
+    EXPECT_EQ(errno, EBUSY) << strerror(errno);
+    EXPECT_EQ(harness::readBytes(pty.master, 4, 1000), (std::vector<uint8_t>{0x26, 0x30, 0x03}));
+    termios now{};
+    ASSERT_EQ(tcgetattr(first.fd, &now), 0);
+    EXPECT_EQ(cfgetospeed(&now), B9600);
+    closeSerialLink(&first);
 }
 
 void ignoreAlarm(int) {}

@@ -38,7 +38,7 @@ protected:
         const std::string bin = harness::installStandIn(scratch / "tool", answers);
         std::vector<std::string> env = settings;
         env.push_back("DOUBLE_LOG=" + (scratch / "calls.log"));
-        harness::Child child = harness::launch({PROGRAM}, scratch.path, bin, {env});
+        harness::Child child = harness::launch({PROGRAM, line.slavePath}, scratch.path, bin, {env});
         Outcome r;
         r.status = harness::waitForExit(child, 30000);
         r.out = child.stdoutText;
@@ -58,6 +58,9 @@ protected:
         return r;
     }
     harness::ScratchDir scratch;
+    // The device named on the command line, which the program locks; the
+    // double's serialOpen gives it a line of its own.
+    harness::Pty line;
 };
 
 size_t countCalls(const Outcome &r, const std::string &name)
@@ -78,10 +81,10 @@ TEST_F(Startup, SerialDeviceMissing)
 
 TEST_F(Startup, OpensTheSerialLineAt115200First)
 {
-    const Outcome r = run({"DOUBLE_SLEEPS=1"});
+    const Outcome r = run({"DOUBLE_FRAMES=1"});
     ASSERT_FALSE(r.calls.empty());
     EXPECT_EQ(r.calls[0].name, "serialOpen");
-    EXPECT_EQ(r.calls[0].target, "/dev/ttyAMA0");
+    EXPECT_EQ(r.calls[0].target, line.slavePath);
     EXPECT_EQ(r.calls[0].value, 115200u);
     EXPECT_EQ(r.calls[1].name, "wiringPiSetup");
     for (const Call &c : r.calls) {
@@ -89,18 +92,6 @@ TEST_F(Startup, OpensTheSerialLineAt115200First)
             EXPECT_EQ(c.target, "opened") << "written to another descriptor than the one opened";
         }
     }
-}
-
-TEST_F(Startup, OpensTheDeviceNamedOnTheCommandLine)
-{
-    const std::string bin = harness::installStandIn(scratch / "tool", {{"temp=48.3'C\n", 0}});
-    harness::Child child =
-        harness::launch({PROGRAM, "/dev/serial0"}, scratch.path, bin,
-                        {{"DOUBLE_LOG=" + (scratch / "calls.log"), "DOUBLE_SLEEPS=1"}});
-    const int status = harness::waitForExit(child, 30000);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << child.stderrText;
-    EXPECT_EQ(harness::readFile(scratch / "calls.log").substr(0, 31),
-              "serialOpen /dev/serial0 115200\n");
 }
 
 TEST_F(Startup, SetupFails)
@@ -114,123 +105,163 @@ TEST_F(Startup, SetupFails)
     EXPECT_EQ(countCalls(r, "millis"), 0u);
 }
 
-TEST_F(Startup, AnySetupResultButMinusOneIsSuccess)
+class SetupResult : public Startup, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(SetupResult, AnyButMinusOneIsSuccess)
 {
-    for (const char *result : {"0", "1", "-2", "255"}) {
-        const Outcome r = run({std::string("DOUBLE_SETUP_RESULT=") + result, "DOUBLE_SLEEPS=1"});
-        ASSERT_TRUE(WIFEXITED(r.status)) << result;
-        EXPECT_EQ(WEXITSTATUS(r.status), 0) << result;
-        EXPECT_EQ(r.out, std::string(kStartedText) + "\nCORE TEMPERATURE: 48.3") << result;
-    }
+    const Outcome r = run({std::string("DOUBLE_SETUP_RESULT=") + GetParam(), "DOUBLE_FRAMES=1"});
+    ASSERT_TRUE(WIFEXITED(r.status));
+    EXPECT_EQ(WEXITSTATUS(r.status), 0);
+    EXPECT_EQ(r.out, std::string(kStartedText) + "\nCORE TEMPERATURE: 48.3");
 }
+
+INSTANTIATE_TEST_SUITE_P(Results, SetupResult, ::testing::Values("0", "1", "-2", "255"));
 
 TEST_F(Startup, ConsoleTextOfTwoReadings)
 {
-    const Outcome r = run({"DOUBLE_SLEEPS=2"}, {{"temp=48.3'C\n", 0}, {"temp=47.9'C\n", 0}});
+    const Outcome r = run({"DOUBLE_FRAMES=2"}, {{"temp=48.3'C\n", 0}, {"temp=47.9'C\n", 0}});
     EXPECT_EQ(r.out,
               std::string(kStartedText) + "\nCORE TEMPERATURE: 48.3\nCORE TEMPERATURE: 47.9");
     EXPECT_EQ(r.err, "");
 }
 
-// The clock values read from setup to each reading, and how many times the
-// clock was read before each one.
+// The clock values read before each reading, from the setup read or the
+// previous frame's last byte up to the frame's first.
 struct Pass {
     uint64_t clockAtReading; // the last clock value read before the frame
-    size_t clockReads;       // before the frame, since the previous sleep or setup
-    uint64_t sleep;          // the delay that followed
+    uint64_t clockBefore;    // the value read before that one
+    size_t clockReads;
 };
 
 std::vector<Pass> passes(const Outcome &r)
 {
     std::vector<Pass> out;
     Pass current{0, 0, 0};
-    bool sent = false;
+    size_t bytes = 0;
     for (const Call &c : r.calls) {
-        if (c.name == "millis" && !sent) {
+        if (c.name == "millis") {
+            current.clockBefore = current.clockAtReading;
             current.clockAtReading = c.value;
             ++current.clockReads;
-        } else if (c.name == "serialPutchar") {
-            sent = true;
-        } else if (c.name == "delay") {
-            current.sleep = c.value;
+        } else if (c.name == "serialPutchar" && ++bytes % 3 == 1) {
             out.push_back(current);
+        } else if (c.name == "serialPutchar" && bytes % 3 == 0) {
             current = Pass{0, 0, 0};
-            sent = false;
         }
     }
     return out;
 }
+
+// After a frame the clock is read once to move the due time on, and once
+// after the sleep to find it past.
+constexpr size_t kReadsWithoutAWait = 2;
+
+uint32_t wrapped(uint64_t value)
+{
+    return static_cast<uint32_t>(value & 0xFFFFFFFFu);
+}
+
+class FirstReading : public Startup, public ::testing::WithParamInterface<uint32_t> {};
+
+// With the clock stopped but for 1 ms at each read, the setup read gives
+// start, and the first reading follows the read that gives start + 301:
+// start + 300, the due time itself, still waits.
+TEST_P(FirstReading, ComesAtTheFirstClockValuePastSetupPlus300)
+{
+    const uint32_t start = GetParam();
+    const Outcome r =
+        run({"DOUBLE_CLOCK_START=" + std::to_string(start), "DOUBLE_CLOCK_RATE=0", "DOUBLE_FRAMES=1"});
+    const std::vector<Pass> got = passes(r);
+    ASSERT_EQ(got.size(), 1u) << r.err;
+    EXPECT_EQ(got[0].clockAtReading, wrapped(start + 301ULL));
+    EXPECT_EQ(got[0].clockReads, 302u) << "setup read, then polls up to start + 301";
+}
+
+INSTANTIATE_TEST_SUITE_P(ClockStarts, FirstReading,
+                         ::testing::Values(0u, 123456u,
+                                           4294967196u,   // due time past the wrap
+                                           4294967295u)); // the clock's last value
 
 struct ScheduleCase {
     const char *what;
     uint32_t clockStart;
 };
 
-// The double moves the clock on 1 ms per read, so the setup read gives
-// start, and the first reading follows the read that gives start + 301:
-// start + 300, the due time itself, still waits.
-TEST_F(Startup, FirstReadingStrictlyPastSetupPlus300ThenNoWaitAcrossTheWrap)
+void PrintTo(const ScheduleCase &c, std::ostream *os)
 {
-    const ScheduleCase cases[] = {
-        {"clock from 0", 0},
-        {"clock mid-range", 123456},
-        {"due time past the wrap", 4294967196u}, // 2^32 - 100
-        {"wrap during the first sleep", 4294967296u - 3000},
-        {"wrap during a later sleep", 4294967296u - 12000},
-        {"clock at its last value", 4294967295u},
-    };
-    for (const ScheduleCase &c : cases) {
-        const Outcome r =
-            run({"DOUBLE_CLOCK_START=" + std::to_string(c.clockStart), "DOUBLE_SLEEPS=5"});
-        const std::vector<Pass> got = passes(r);
-        ASSERT_EQ(got.size(), 5u) << c.what;
-        EXPECT_EQ(got[0].clockAtReading, (c.clockStart + 301u) & 0xFFFFFFFFu) << c.what;
-        EXPECT_EQ(got[0].clockReads, 302u)
-            << c.what << ": setup read, then polls up to start + 301";
-        for (size_t i = 1; i < got.size(); ++i)
-            EXPECT_EQ(got[i].clockReads, 1u) << c.what << ", reading " << i + 1 << ": waited";
-        for (const Pass &p : got)
-            EXPECT_EQ(p.sleep, 5000u) << c.what;
-        EXPECT_EQ(countCalls(r, "serialPutchar"), 15u) << c.what;
-    }
+    *os << c.what;
 }
+
+class Schedule : public Startup, public ::testing::WithParamInterface<ScheduleCase> {};
+
+// On a clock that follows real time: the wait before the first reading
+// sleeps between its looks at the clock rather than spin on it, and each
+// later reading follows its five-second sleep with no wait of its own.
+TEST_P(Schedule, ReadingsFollowTheSleepWithNoWaitAcrossTheWrap)
+{
+    const Outcome r =
+        run({"DOUBLE_CLOCK_START=" + std::to_string(GetParam().clockStart), "DOUBLE_FRAMES=3"});
+    const std::vector<Pass> got = passes(r);
+    ASSERT_EQ(got.size(), 3u) << r.err;
+    EXPECT_GE(wrapped(got[0].clockAtReading - GetParam().clockStart), 301u);
+    EXPECT_LE(wrapped(got[0].clockBefore - GetParam().clockStart), 300u);
+    EXPECT_LT(got[0].clockReads, 100u) << "spun on the clock";
+    for (size_t i = 1; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].clockReads, kReadsWithoutAWait) << "reading " << i + 1 << ": waited";
+        EXPECT_GE(wrapped(got[i].clockAtReading - got[i - 1].clockAtReading), 5000u)
+            << "reading " << i + 1 << ": no sleep before it";
+    }
+    EXPECT_EQ(countCalls(r, "serialPutchar"), 9u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clocks, Schedule,
+    ::testing::Values(ScheduleCase{"clock from 0", 0}, ScheduleCase{"due past the wrap", 4294967196u},
+                      ScheduleCase{"wrap during the first sleep", 4294967296u - 3000},
+                      ScheduleCase{"wrap during the second sleep", 4294967296u - 8000}),
+    [](const ::testing::TestParamInfo<ScheduleCase> &info) {
+        std::string name = info.param.what;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
 
 // Each pass leaves the due time further behind the clock. Left unchecked it
 // is eventually 2^31 ms behind, reads as ahead and stops the readings; here
-// each sleep jumps the clock 12 days, so that happens within three passes.
+// the clock runs 12 days in each five-second sleep, so that happens within
+// three passes.
 TEST_F(Startup, WeeksOfRunningNeverHoldReadingsBack)
 {
-    const Outcome r = run({"DOUBLE_SLEEP_ADVANCE=1036800000", "DOUBLE_SLEEPS=8"});
+    const Outcome r = run({"DOUBLE_CLOCK_RATE=207360", "DOUBLE_FRAMES=4"});
     const std::vector<Pass> got = passes(r);
-    ASSERT_EQ(got.size(), 8u);
+    ASSERT_EQ(got.size(), 4u) << r.err;
     for (size_t i = 1; i < got.size(); ++i)
-        EXPECT_EQ(got[i].clockReads, 1u) << "reading " << i + 1;
+        EXPECT_EQ(got[i].clockReads, kReadsWithoutAWait) << "reading " << i + 1;
 }
 
 TEST_F(Startup, FailedReadingSendsNothingAndSamplingGoesOn)
 {
     const Outcome r =
-        run({"DOUBLE_SLEEPS=3"},
+        run({"DOUBLE_FRAMES=2"},
             {{"temp=48.3'C\n", 0}, {"VCHI initialization failed\n", 255}, {"temp=47.9'C\n", 0}});
     EXPECT_EQ(r.out,
               std::string(kStartedText) + "\nCORE TEMPERATURE: 48.3\nCORE TEMPERATURE: 47.9");
     EXPECT_EQ(r.err, "\nUnable to read temperature: \"vcgencmd measure_temp > data.txt\" exited "
                      "with status 255");
     EXPECT_EQ(countCalls(r, "serialPutchar"), 6u);
-    EXPECT_EQ(countCalls(r, "delay"), 3u);
 }
 
-// A stop that comes between the frame's bytes waits for the last of them;
-// here SIGTERM is raised right after the first and after the second.
-TEST_F(Startup, AStopDuringAFrameTakesEffectAfterItsLastByte)
+class StopDuringAFrame : public Startup, public ::testing::WithParamInterface<const char *> {};
+
+// A stop that comes between the frame's bytes waits for the last of them,
+// and then ends the program at once; here SIGTERM is raised right after the
+// first byte and after the second.
+TEST_P(StopDuringAFrame, TakesEffectAfterItsLastByte)
 {
-    for (const char *at : {"1", "2"}) {
-        const Outcome r = run({std::string("DOUBLE_STOP_AT_BYTE=") + at});
-        EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGTERM)
-            << "byte " << at << ": status " << r.status;
-        EXPECT_EQ(countCalls(r, "serialPutchar"), 3u) << "byte " << at;
-        EXPECT_EQ(countCalls(r, "delay"), 0u) << "byte " << at << ": went on after the frame";
-    }
+    const Outcome r = run({std::string("DOUBLE_STOP_AT_BYTE=") + GetParam()});
+    EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGTERM) << "status " << r.status;
+    EXPECT_EQ(countCalls(r, "serialPutchar"), 3u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Bytes, StopDuringAFrame, ::testing::Values("1", "2"));
 
 } // namespace

@@ -7,12 +7,15 @@
 //   DOUBLE_SETUP_RESULT    what wiringPiSetup returns (default 0)
 //   DOUBLE_SETUP_ERRNO     errno left by wiringPiSetup
 //   DOUBLE_CLOCK_START     the clock's first value (default 0)
-//   DOUBLE_SLEEP_ADVANCE   how far delay moves the clock (default: the delay)
-//   DOUBLE_SLEEPS          the process ends with status 0 in this many-th delay
+//   DOUBLE_CLOCK_RATE      clock milliseconds per real one (default 1; 0
+//                          stops the clock but for the step below)
+//   DOUBLE_FRAMES          the process ends with status 0 after this many
+//                          frames (three bytes each)
 //   DOUBLE_STOP_AT_BYTE    SIGTERM is raised right after this many-th byte
-// The clock moves on 1 ms at each millis call, so a polling loop ends. The
-// line is a pseudo-terminal of the double's own, whose other side nobody
-// reads: the program gets a descriptor it can lock, poll and write.
+// Besides the real time it follows, the clock moves on 1 ms at each millis
+// call, so that every read gives a value of its own. The line is a
+// pseudo-terminal of the double's own, whose other side nobody reads: the
+// program gets a descriptor it can lock, poll and write.
 
 #include <wiringPi.h>
 #include <wiringSerial.h>
@@ -22,15 +25,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
 namespace {
 
-uint32_t clockNow = 0;
+uint32_t clockStart = 0;
+uint32_t clockReads = 0;
+uint64_t clockRate = 1;
+timespec setupTime{};
 bool clockStarted = false;
-unsigned sleepsDone = 0;
 unsigned bytesDone = 0;
 int openedLine = -1;
 
@@ -78,14 +84,19 @@ extern "C" void serialPutchar(const int fd, const unsigned char c)
             std::string(fd == openedLine ? "opened" : "other") + " " + std::to_string(c));
     if (write(fd, &c, 1) != 1)
         abort();
-    if (++bytesDone == setting("DOUBLE_STOP_AT_BYTE", 0))
+    ++bytesDone;
+    if (bytesDone == setting("DOUBLE_STOP_AT_BYTE", 0))
         raise(SIGTERM);
+    if (bytesDone == 3 * setting("DOUBLE_FRAMES", 0))
+        exit(0);
 }
 
 extern "C" int wiringPiSetup(void)
 {
     logCall("wiringPiSetup");
-    clockNow = static_cast<uint32_t>(setting("DOUBLE_CLOCK_START", 0));
+    clockStart = static_cast<uint32_t>(setting("DOUBLE_CLOCK_START", 0));
+    clockRate = setting("DOUBLE_CLOCK_RATE", 1);
+    clock_gettime(CLOCK_MONOTONIC, &setupTime);
     clockStarted = true;
     errno = static_cast<int>(setting("DOUBLE_SETUP_ERRNO", 0));
     const char *result = getenv("DOUBLE_SETUP_RESULT");
@@ -96,15 +107,12 @@ extern "C" unsigned int millis(void)
 {
     if (!clockStarted)
         abort(); // the clock is only read after setup
-    const uint32_t now = clockNow++;
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    const int64_t realMs = (static_cast<int64_t>(t.tv_sec) - setupTime.tv_sec) * 1000 +
+                           (static_cast<int64_t>(t.tv_nsec) - setupTime.tv_nsec) / 1000000;
+    const uint32_t now = clockStart + clockReads++ +
+                         static_cast<uint32_t>(static_cast<uint64_t>(realMs) * clockRate);
     logCall("millis", std::to_string(now));
     return now;
-}
-
-extern "C" void delay(unsigned int howLong)
-{
-    logCall("delay", std::to_string(howLong));
-    clockNow += static_cast<uint32_t>(setting("DOUBLE_SLEEP_ADVANCE", howLong));
-    if (++sleepsDone == setting("DOUBLE_SLEEPS", 0))
-        exit(0);
 }

@@ -4,7 +4,7 @@
 // Run with address and undefined-behaviour sanitizers, which also catch a
 // read past the input.
 
-#include "temperature_probe.h"
+#include "temperature_answer.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,0 +1,22 @@
+// The console: standard output and standard error, each line in the form
+// its reader takes (a terminal's or the journal's), and never a reason for
+// the program to wait.
+#ifndef TEMPSERIAL_CONSOLE_H
+#define TEMPSERIAL_CONSOLE_H
+
+// Learns what the two streams are (a terminal, a pipe, a file, the
+// journal). Once, before the first console line.
+void setUpConsole();
+
+// Writes text as one console line on standard output (toStderr false) or
+// standard error, unless the stream cannot take it now (Ctrl-S on the
+// terminal, a pipe nobody reads, a journal that pushes back): then the line
+// is dropped and counted, and the count is said before the next line that
+// the stream takes.
+void consoleLine(bool toStderr, const char *text);
+
+// The error number of the first failed write on standard output (not one
+// that only found it full), or 0.
+int consoleOutputError();
+
+#endif

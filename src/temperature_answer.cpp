@@ -1,0 +1,68 @@
+// The answer's grammar, strict: a reading is never made up from what the
+// tool did not say.
+
+#include "temperature_answer.h"
+
+namespace {
+
+constexpr int32_t kLargestWhole = INT32_MAX;
+
+bool isDigit(int c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Reads the digits of the integer part, the first of which is c. Leaves the
+// character after them in *next.
+const char *parseWhole(FILE *stream, int c, int32_t *whole, int *next)
+{
+    if (c == EOF)
+        return "the answer ends before its number";
+    if (!isDigit(c))
+        return "the answer has no digit after '='";
+    int64_t value = 0;
+    for (; isDigit(c); c = fgetc(stream)) {
+        value = value * 10 + (c - '0');
+        if (value > kLargestWhole)
+            return "the answer's number is too large";
+    }
+    *whole = static_cast<int32_t>(value);
+    *next = c;
+    return nullptr;
+}
+
+} // namespace
+
+const char *parseTemperature(FILE *stream, TemperatureReading *reading)
+{
+    int c = fgetc(stream);
+    if (c == EOF)
+        return "the answer is empty";
+    while (c != '=') {
+        c = fgetc(stream);
+        if (c == EOF)
+            return "the answer has no '='";
+    }
+
+    const bool negative = (c = fgetc(stream)) == '-';
+    if (negative)
+        c = fgetc(stream);
+    int32_t whole = 0;
+    if (const char *fault = parseWhole(stream, c, &whole, &c))
+        return fault;
+    if (c == EOF)
+        return "the answer ends before its decimal point";
+    if (c != '.')
+        return "the answer's number has a character other than a digit before '.'";
+
+    c = fgetc(stream);
+    if (c == EOF)
+        return "the answer ends before its tenths digit";
+    if (!isDigit(c))
+        return "the answer has no digit after '.'";
+
+    reading->whole = negative ? -whole : whole;
+    reading->tenths = c - '0';
+    reading->negative = negative;
+    return nullptr;
+}

@@ -1,0 +1,25 @@
+// The firmware tool's answer to "measure_temp" and the reading it carries.
+// Pure: it reads a stream and nothing else, so that it can be tested on
+// strings and fuzzed.
+#ifndef TEMPSERIAL_TEMPERATURE_ANSWER_H
+#define TEMPSERIAL_TEMPERATURE_ANSWER_H
+
+#include <cstdint>
+#include <cstdio>
+
+// One reading, as the firmware tool prints it: "temp=48.3'C" is whole 48,
+// tenths 3. For a reading below zero whole carries the sign and negative is
+// set, which is the only way to tell -0.5 from 0.5.
+struct TemperatureReading {
+    int32_t whole;
+    int32_t tenths;
+    bool negative;
+};
+
+// Parses a firmware answer from the stream's current position: any text, the
+// first '=', an optional '-', one or more digits, '.', one digit. Nothing
+// after the tenths digit is read. Returns nullptr and fills *reading, or a
+// fixed description of what is wrong with the answer. Does not close stream.
+const char *parseTemperature(FILE *stream, TemperatureReading *reading);
+
+#endif
