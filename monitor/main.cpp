@@ -134,7 +134,7 @@ int watch(int fd, const char *device)
             // left no frame's start pending in the decoder.
             const uint32_t now = monotonicMs();
             if (!take(decodePause(&decoder, now), &run, &skippedInAll))
-                return finishStandardOutput("tempserial-monitor", 1);
+                return sayWriteError("tempserial-monitor", errno);
             if (now - decoder.lastByteMs >= kFramePauseMs)
                 endRun(&run, &skippedInAll);
             continue;
@@ -152,7 +152,7 @@ int watch(int fd, const char *device)
         const uint32_t now = monotonicMs();
         for (ssize_t i = 0; i < n; ++i)
             if (!take(decodeByte(&decoder, bytes[i], now), &run, &skippedInAll))
-                return finishStandardOutput("tempserial-monitor", 1);
+                return sayWriteError("tempserial-monitor", errno);
     }
 }
 

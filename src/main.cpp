@@ -198,6 +198,8 @@ void reportPass(const char *status, bool watchdog)
 // or -1 when standard output has failed.
 int samplingPass(SerialLink *link, uint32_t *due, bool watchdog)
 {
+    if (consoleOutputError() != 0)
+        return -1;
     int stop = waitUntilPast(*due);
     if (stop != 0)
         return stop;
@@ -206,8 +208,6 @@ int samplingPass(SerialLink *link, uint32_t *due, bool watchdog)
     if (stop != 0)
         return stop;
     reportPass(status, watchdog);
-    if (consoleOutputError() != 0)
-        return -1;
     *due = nextDueTime(*due, millis());
     return waitForStop(kSleepMs);
 }
@@ -266,10 +266,8 @@ int main(int argc, char **argv)
         if (outcome > 0)
             stopBySignal(&link, outcome);
         if (outcome < 0) {
-            fprintf(stderr, "tempserial: write error on standard output: %s\n",
-                    strerror(consoleOutputError()));
             closeSerialLink(&link);
-            return 1;
+            return sayWriteError("tempserial", consoleOutputError());
         }
     }
 }

@@ -31,7 +31,12 @@ int finishStandardOutput(const char *program, int status)
     errno = 0;
     if (fflush(stdout) == 0 && ferror(stdout) == 0)
         return status;
+    return sayWriteError(program, errno);
+}
+
+int sayWriteError(const char *program, int error)
+{
     fprintf(stderr, "%s: write error: %s\n", program,
-            errno != 0 ? strerror(errno) : "standard output");
+            error != 0 ? strerror(error) : "standard output");
     return 1;
 }

@@ -12,4 +12,8 @@ int makeStandardStreamsValid();
 // error as "program: write error: ..." and gives status 1 instead.
 int finishStandardOutput(const char *program, int status);
 
+// Tells a write error on standard output, "program: write error: ...", on
+// standard error. Returns 1, the status to exit with.
+int sayWriteError(const char *program, int error);
+
 #endif

@@ -169,6 +169,41 @@ TEST(Monitor, ReportsEachRunOfSkippedBytesOnce)
     EXPECT_EQ(harness::countOf(monitor.stdoutText, " 48.3\n"), 1u) << monitor.stdoutText;
 }
 
+// Started with standard output closed, the monitor must not open the line
+// as descriptor 1 and write the readings back down it.
+TEST(Monitor, WithStandardOutputClosedWritesNothingOnTheLine)
+{
+    harness::ScratchDir scratch;
+    harness::Pty line;
+    harness::Options options;
+    options.closed = {STDOUT_FILENO};
+    harness::Child monitor =
+        harness::launch({MONITOR, line.slavePath}, scratch.path, scratch.path, options);
+    ASSERT_TRUE(awaitMonitorOnLine(line)) << monitor.stderrText;
+    ASSERT_EQ(write(line.master, kFrame, sizeof kFrame), 3);
+    EXPECT_EQ(harness::readBytes(line.master, 1, 1000), Bytes{});
+    EXPECT_TRUE(harness::running(monitor)) << monitor.stderrText;
+}
+
+// A reading that cannot be written ends the monitor with the cause, as a
+// GNU program's write error does.
+TEST(Monitor, AWriteErrorOnStandardOutputEndsIt)
+{
+    harness::ScratchDir scratch;
+    harness::Pty line;
+    harness::Options options;
+    options.stdoutFd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(options.stdoutFd, 0);
+    harness::Child monitor =
+        harness::launch({MONITOR, line.slavePath}, scratch.path, scratch.path, options);
+    close(options.stdoutFd);
+    ASSERT_TRUE(awaitMonitorOnLine(line)) << monitor.stderrText;
+    ASSERT_EQ(write(line.master, kFrame, sizeof kFrame), 3);
+    const int status = harness::waitForExit(monitor, 5000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(monitor.stderrText, "tempserial-monitor: write error: No space left on device\n");
+}
+
 TEST(Monitor, UsageAndDeviceErrors)
 {
     harness::ScratchDir scratch;

@@ -8,16 +8,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <poll.h>
+#include <regex>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -331,30 +334,95 @@ TEST_F(Program, AScratchFileThatIsNotARegularFileFailsTheReading)
     }
 }
 
-// A PATH that is empty, unset or has an empty entry must not have the shell
-// run a vcgencmd from the working directory.
-TEST_F(Program, NeverRunsAToolFromTheWorkingDirectory)
+struct PathCase {
+    const char *what;
+    const char *setting; // @BIN@ is the stand-in's folder; "PATH" alone unsets it
+    bool standInRuns;
+};
+
+void PrintTo(const PathCase &c, std::ostream *os)
 {
-    const std::string planted = work + "/vcgencmd";
-    harness::writeFile(planted, "#!/bin/sh\ntouch ran-from-here\necho \"temp=66.6'C\"\n");
-    ASSERT_EQ(chmod(planted.c_str(), 0755), 0);
-    for (const char *path : {"PATH=", "PATH", "PATH=/nonexistent:", "PATH=::"}) {
-        start({k483}, {{path}});
-        ASSERT_TRUE(harness::collectUntil(
-            child,
-            [&] {
-                return harness::countOf(child.stdoutText + child.stderrText, "TEMPERATURE") > 0 ||
-                       child.stderrText.find("Unable to read") != std::string::npos;
-            },
-            kFirstReadingMs))
-            << path;
-        EXPECT_FALSE(std::filesystem::exists(work + "/ran-from-here")) << path;
-        EXPECT_EQ(child.stdoutText.find("66.6"), std::string::npos) << path;
-        harness::stop(child);
-        child.pid = -1;
-        const Bytes sent = harness::readBytes(pty->master, 3, 300);
-        EXPECT_NE(sent, (Bytes{0x26, 0x42, 0x06})) << path;
+    *os << c.what;
+}
+
+class SearchPath : public Program, public ::testing::WithParamInterface<PathCase> {};
+
+// A PATH entry that is empty or relative names a folder of the working
+// directory, where someone else may leave a vcgencmd: it is never run.
+TEST_P(SearchPath, NeverRunsAToolFromTheWorkingDirectory)
+{
+    const PathCase &c = GetParam();
+    const std::string script = "#!/bin/sh\ntouch \"$0.ran\"\necho \"temp=66.6'C\"\n";
+    std::filesystem::create_directories(work + "/bin");
+    for (const std::string &planted : {work + "/vcgencmd", work + "/bin/vcgencmd"}) {
+        harness::writeFile(planted, script);
+        ASSERT_EQ(chmod(planted.c_str(), 0755), 0);
     }
+    std::string setting = c.setting;
+    const std::string bin = scratch / "tool/bin";
+    if (setting.find("@BIN@") != std::string::npos)
+        setting.replace(setting.find("@BIN@"), 5, bin);
+    start({k483}, {{setting}});
+    ASSERT_TRUE(harness::collectUntil(
+        child,
+        [&] {
+            return harness::countOf(child.stdoutText, "TEMPERATURE") > 0 ||
+                   child.stderrText.find("Unable to read") != std::string::npos;
+        },
+        kFirstReadingMs))
+        << child.stderrText;
+    EXPECT_FALSE(std::filesystem::exists(work + "/vcgencmd.ran"));
+    EXPECT_FALSE(std::filesystem::exists(work + "/bin/vcgencmd.ran"));
+    EXPECT_EQ(child.stdoutText.find("66.6"), std::string::npos);
+    if (c.standInRuns) {
+        EXPECT_EQ(harness::readBytes(pty->master, 3, 2000), kFrame483) << child.stderrText;
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Paths, SearchPath, ::testing::Values(
+    //       what                      PATH                        the stand-in runs
+    PathCase{"empty",                  "PATH=",                    false},
+    PathCase{"unset",                  "PATH",                     false},
+    PathCase{"empty entry at the end", "PATH=/nonexistent:",       false},
+    PathCase{"only empty entries",     "PATH=::",                  false},
+    PathCase{"dot first",              "PATH=.:@BIN@:/usr/bin:/bin",     true},
+    PathCase{"relative folder first",  "PATH=bin:@BIN@:/usr/bin:/bin",   true},
+    PathCase{"dot-slash folder first", "PATH=./bin:@BIN@:/usr/bin:/bin", true},
+    PathCase{"empty entry first",      "PATH=:@BIN@:/usr/bin:/bin",      true}),
+    [](const ::testing::TestParamInfo<PathCase> &info) { return nameOf(info.param.what); });
+// clang-format on
+
+// Someone who may write the working directory swaps data.txt for a link to
+// another file, as fast as they can, while readings are taken: nothing is
+// ever written through the link, and only true readings go out.
+TEST_F(Program, ALinkSwappedInForDataTxtIsNeverWrittenThrough)
+{
+    const std::string precious = scratch / "precious";
+    harness::writeFile(precious, "precious\n");
+    std::atomic<bool> swapping{true};
+    std::thread swapper([&] {
+        const std::string name = work + "/data.txt";
+        const std::string link = work + "/swap.link";
+        const std::string file = work + "/swap.file";
+        while (swapping) {
+            unlink(link.c_str());
+            if (symlink(precious.c_str(), link.c_str()) == 0)
+                rename(link.c_str(), name.c_str());
+            harness::writeFile(file, "");
+            rename(file.c_str(), name.c_str());
+        }
+    });
+    start({k483});
+    awaitStdout(3, kFirstReadingMs + 2 * kNextReadingMs);
+    swapping = false;
+    swapper.join();
+    EXPECT_EQ(harness::readFile(precious), "precious\n");
+    const Bytes sent = harness::readBytes(pty->master, 64, 500);
+    ASSERT_EQ(sent.size() % 3, 0u);
+    for (size_t i = 0; i < sent.size(); i += 3)
+        EXPECT_EQ(Bytes(sent.begin() + static_cast<long>(i), sent.begin() + static_cast<long>(i) + 3),
+                  kFrame483);
 }
 
 // With a standard stream closed at start, the serial line must still carry
@@ -390,16 +458,20 @@ TEST_F(Program, ASecondCopyOnTheSameLineIsTurnedAway)
     EXPECT_EQ(harness::readBytes(pty->master, 4, 2000), kFrame483);
 }
 
+class EndedBy : public Program, public ::testing::WithParamInterface<int> {};
+
 // As a service runs it, not root: a second copy is turned away, and the
-// program's own restart on the same line (a pseudo-terminal, whose exclusive
-// hold would outlive the program) finds it free again.
-TEST_F(Program, WithoutRootTheLineIsHeldAndFreeAgainAfterAStop)
+// program's own restart on the same line finds it free again, however the
+// first one ended: a pseudo-terminal would keep an exclusive hold that
+// nobody cleared (SIGKILL, the watchdog's SIGABRT) until its other side
+// closes.
+TEST_P(EndedBy, WithoutRootTheLineIsHeldAndFreeAgainAfterTheEnd)
 {
     const std::string bin = harness::installStandIn(scratch / "tool", {k483});
     harness::handOver(scratch.path);
     harness::handOver(pty->slavePath);
     const harness::Options unprivileged{{}, {}, "", true};
-    for (const char *run : {"first", "after a stop"}) {
+    for (const char *run : {"first", "after the end"}) {
         child = harness::launch({PROGRAM, line}, work, bin, unprivileged);
         ASSERT_TRUE(awaitStdout(1, kFirstReadingMs)) << run << ": " << child.stderrText;
         EXPECT_EQ(harness::readBytes(pty->master, 3, 2000), kFrame483) << run;
@@ -408,10 +480,161 @@ TEST_F(Program, WithoutRootTheLineIsHeldAndFreeAgainAfterAStop)
         EXPECT_EQ(second.stderrText, "Unable to open serial device: Device or resource busy: "
                                      "another program holds the line\n")
             << run;
-        const int status = harness::stop(child);
-        child.pid = -1;
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << run << ": " << status;
+        kill(child.pid, GetParam());
+        const int status = harness::waitForExit(child, 5000);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << run << ": " << status;
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndedBy, ::testing::Values(SIGTERM, SIGKILL, SIGABRT),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
+
+struct IgnoredCase {
+    const char *what;
+    int signal;
+};
+
+void PrintTo(const IgnoredCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+class StartedIgnoring : public Program, public ::testing::WithParamInterface<IgnoredCase> {};
+
+// nohup leaves SIGHUP ignored, a shell's background job SIGINT: the program
+// keeps it so while the tool runs as much as while it sleeps.
+TEST_P(StartedIgnoring, KeepsTheSignalIgnoredWhileTheToolRuns)
+{
+    const int signal = GetParam().signal;
+    harness::Options options;
+    options.ignored = {signal};
+    start({{"temp=48.3'C\n", 0, "echo $$ > \"$dir/tool.pid\"; sleep 1"}}, options);
+    ASSERT_TRUE(harness::collectUntil(
+        child, [&] { return harness::numberIn(replies() + "/tool.pid") > 0; }, kFirstReadingMs));
+    kill(child.pid, signal);
+    ASSERT_TRUE(awaitStdout(1, kFirstReadingMs)) << child.stderrText;
+    EXPECT_EQ(harness::readBytes(pty->master, 3, 2000), kFrame483);
+    kill(child.pid, signal);
+    harness::collectUntil(
+        child, [] { return false; }, 500);
+    EXPECT_TRUE(harness::running(child)) << "status " << child.status;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StartedIgnoring,
+                         ::testing::Values(IgnoredCase{"nohup", SIGHUP},
+                                           IgnoredCase{"background_job", SIGINT}),
+                         [](const ::testing::TestParamInfo<IgnoredCase> &info) {
+                             return std::string(info.param.what);
+                         });
+
+struct StallCase {
+    const char *what;
+    // Makes the console that stops taking text: returns the descriptor the
+    // program writes to, and the one the test reads it back from.
+    std::function<void(int *programSide, int *testSide)> make;
+    std::function<void(int programSide)> resume;
+};
+
+void PrintTo(const StallCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+class StalledConsole : public Program, public ::testing::WithParamInterface<StallCase> {};
+
+// A console that stops taking text holds no frame back: the frames keep
+// their cadence, and the lines that did not fit are counted and the count
+// said once the console takes text again.
+TEST_P(StalledConsole, NeverHoldsAFrameBack)
+{
+    int programSide = -1;
+    int testSide = -1;
+    GetParam().make(&programSide, &testSide);
+    harness::Options options;
+    options.stdoutFd = programSide;
+    start({k483}, options);
+    for (int frame = 0; frame < 3; ++frame)
+        EXPECT_EQ(harness::readBytes(pty->master, 3, frame == 0 ? kFirstReadingMs : kNextReadingMs),
+                  kFrame483)
+            << "frame " << frame + 1;
+    EXPECT_TRUE(harness::running(child));
+    GetParam().resume(programSide);
+    std::string console;
+    for (int waited = 0; waited < kNextReadingMs &&
+                         console.find("CORE TEMPERATURE: 48.3") == std::string::npos;
+         waited += 100) {
+        const std::vector<uint8_t> got = harness::readBytes(testSide, 65536, 100);
+        console.append(got.begin(), got.end());
+    }
+    // A terminal shows each newline as "\r\n".
+    EXPECT_TRUE(std::regex_search(
+        console, std::regex("\r?\n[0-9]+ console lines? dropped\r?\nCORE TEMPERATURE: 48\\.3")))
+        << console.substr(console.size() > 200 ? console.size() - 200 : 0);
+    close(programSide);
+    close(testSide);
+}
+
+// A pipe nobody reads, full before the program starts.
+void fullPipe(int *programSide, int *testSide)
+{
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    // Filled through a description of its own, so that the program's stays
+    // blocking, as a shell's pipe is.
+    const int filler = open(("/proc/self/fd/" + std::to_string(ends[1])).c_str(),
+                            O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    const std::string block(4096, 'x');
+    while (write(filler, block.data(), block.size()) > 0) {
+    }
+    close(filler);
+    *programSide = ends[1];
+    *testSide = ends[0];
+}
+
+// Ctrl-S on the terminal the program runs in.
+void stoppedTerminal(int *programSide, int *testSide)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    ASSERT_EQ(tcflow(slave, TCOOFF), 0);
+    *programSide = slave;
+    *testSide = master;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Consoles, StalledConsole,
+    ::testing::Values(
+        StallCase{"pipe_nobody_reads", fullPipe, [](int) {}},
+        StallCase{"stopped_terminal", stoppedTerminal,
+                  [](int slave) { ASSERT_EQ(tcflow(slave, TCOON), 0); }}),
+    [](const ::testing::TestParamInfo<StallCase> &info) { return std::string(info.param.what); });
+
+// A write error on standard output ends the program with a message and
+// status 1, as GNU programs do, rather than leave it running on unseen.
+TEST_F(Program, AWriteErrorOnStandardOutputEndsIt)
+{
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    harness::Options options;
+    options.stdoutFd = full;
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"--help"}, {"--version"}, {line}}) {
+        harness::Child run = harness::launch({PROGRAM, args[0]}, work, scratch / "tool/bin", options);
+        const int status = harness::waitForExit(run, kFirstReadingMs);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << args[0] << ": " << status;
+        EXPECT_NE(run.stderrText.find("write error"), std::string::npos) << run.stderrText;
+        EXPECT_NE(run.stderrText.find("No space left on device"), std::string::npos)
+            << run.stderrText;
+    }
+    close(full);
+    EXPECT_EQ(harness::readBytes(pty->master, 1, 300), Bytes{});
 }
 
 // The other end goes away (an adapter unplugged; here the pseudo-terminal's

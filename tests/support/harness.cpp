@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 // Set by the build for cross builds: the emulator command that runs a target
 // binary, its words separated by '|'.
@@ -187,6 +188,42 @@ std::string installStandIn(const std::string &dir, const std::vector<Answer> &an
     return bin;
 }
 
+void Child::end()
+{
+    if (pid > 0 && status == -1) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    if (out >= 0)
+        close(out);
+    if (err >= 0)
+        close(err);
+}
+
+Child::~Child()
+{
+    end();
+}
+
+Child::Child(Child &&other) noexcept
+{
+    *this = std::move(other);
+}
+
+Child &Child::operator=(Child &&other) noexcept
+{
+    if (this != &other) {
+        end();
+        pid = std::exchange(other.pid, -1);
+        out = std::exchange(other.out, -1);
+        err = std::exchange(other.err, -1);
+        stdoutText = std::move(other.stdoutText);
+        stderrText = std::move(other.stderrText);
+        status = std::exchange(other.status, -1);
+    }
+    return *this;
+}
+
 Child launch(const std::vector<std::string> &argv, const std::string &cwd,
              const std::string &binDir, const Options &options)
 {
@@ -212,7 +249,9 @@ Child launch(const std::vector<std::string> &argv, const std::string &cwd,
         // A group of its own, as a shell gives a job: a test can then send
         // Ctrl-C's SIGINT to the group without reaching itself.
         setpgid(0, 0);
-        dup2(out[1], STDOUT_FILENO);
+        dup2(options.stdoutFd >= 0 ? options.stdoutFd : out[1], STDOUT_FILENO);
+        for (const int signal : options.ignored)
+            ::signal(signal, SIG_IGN);
         dup2(err[1], STDERR_FILENO);
         if (chdir(cwd.c_str()) != 0)
             _exit(126);

@@ -54,6 +54,12 @@ struct Options {
     // Run by root, the program gives up root for this user first: the line's
     // exclusive hold (TIOCEXCL) turns away only those who are not root.
     bool unprivileged = false;
+    // Signals it is started with ignored, as nohup or a shell's background
+    // job leaves them.
+    std::vector<int> ignored = {};
+    // A descriptor to be its standard output in place of the captured pipe
+    // (a terminal, /dev/full, a pipe the test fills).
+    int stdoutFd = -1;
 };
 
 // The user an unprivileged program runs as (nobody), and what it must be
@@ -61,14 +67,24 @@ struct Options {
 constexpr uid_t kUnprivilegedUser = 65534;
 void handOver(const std::string &path);
 
-// A running program with its standard output and error captured as they come.
+// A running program with its standard output and error captured as they
+// come. One still running when the object goes is killed and reaped.
 struct Child {
+    Child() = default;
+    ~Child();
+    Child(Child &&other) noexcept;
+    Child &operator=(Child &&other) noexcept;
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
     pid_t pid = -1;
     int out = -1;
     int err = -1;
     std::string stdoutText;
     std::string stderrText;
     int status = -1; // wait status, once it has ended
+
+private:
+    void end();
 };
 
 // Starts a target program (through the cross-build emulator where there is
