@@ -18,3 +18,20 @@ next_version() {
     sed -i 's/^Version: .*/&+next/' "$2/next/DEBIAN/control"
     dpkg-deb -b "$2/next" "$3" >/dev/null
 }
+
+# Puts the project's stand-in vcgencmd into the root ROOT, giving the
+# ANSWERs in turn ("temp=48.3'C", say) and the last one from then on.
+#   install_standin ROOT ANSWER...
+install_standin() {
+    local root=$1 n=0 answer
+    shift
+    local answers=$root/usr/local/lib/vcgencmd-answers
+    rm -rf "$answers" && mkdir -p "$answers"
+    for answer in "$@"; do
+        n=$((n + 1))
+        printf '%s\n' "$answer" >"$answers/$n"
+    done
+    echo "$n" >"$answers/last"
+    install -m 755 tests/standin/vcgencmd "$root/usr/local/bin/vcgencmd"
+    echo /usr/local/lib/vcgencmd-answers >"$root/usr/local/bin/vcgencmd.answers"
+}

@@ -76,17 +76,29 @@ class CpuGroup:
                 pass
 
 
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+STANDIN = os.path.join(ROOT, "tests", "standin", "vcgencmd")
+
+
 class Scratch:
-    def __init__(self):
+    """A working directory and a folder for vcgencmd, first on PATH: the
+    project's stand-in answering 48.3, or the given program."""
+
+    def __init__(self, tool=None):
         self.path = tempfile.mkdtemp(prefix="tempserial-bench-")
         self.work = os.path.join(self.path, "work")
         self.bin = os.path.join(self.path, "bin")
         os.mkdir(self.work)
         os.mkdir(self.bin)
-        tool = os.path.join(self.bin, "vcgencmd")
-        with open(tool, "w") as f:
-            f.write("#!/bin/sh\necho \"temp=48.3'C\"\n")
-        os.chmod(tool, 0o755)
+        shutil.copy(tool or STANDIN, os.path.join(self.bin, "vcgencmd"))
+        if tool is None:
+            answers = os.path.join(self.path, "answers")
+            os.mkdir(answers)
+            for name, text in (("1", "temp=48.3'C\n"), ("last", "1\n")):
+                with open(os.path.join(answers, name), "w") as f:
+                    f.write(text)
+            with open(os.path.join(self.bin, "vcgencmd.answers"), "w") as f:
+                f.write(answers)
         self.env = dict(os.environ, PATH=self.bin + ":" + os.environ.get("PATH", "/usr/bin:/bin"))
 
     def close(self):
@@ -163,26 +175,16 @@ def run_program(argv, scratch, readings, between=None, timeout_per_reading=15.0)
     return result
 
 
-def bare_command_runner(scratch):
-    """A function that runs the program's command line through the shell
-    once, the way the program does (libc's system(), so that starting the
-    shell counts on both sides), and returns the CPU seconds it took,
-    children included."""
-    libc = ctypes.CDLL(None, use_errno=True)
+def bare_command_runner(scratch, runner):
+    """A function that runs the bare command once through runner (bench/bare.c:
+    libc's system() with the command line) in the scratch working directory,
+    and returns the CPU seconds the command took, the shell and the tool
+    included."""
 
     def run_once():
-        here = os.getcwd()
-        path = os.environ.get("PATH", "")
-        os.chdir(scratch.work)
-        os.environ["PATH"] = scratch.env["PATH"]
-        try:
-            before = cpu_seconds()
-            if libc.system(b"vcgencmd measure_temp > data.txt") != 0:
-                raise RuntimeError("the bare command failed")
-            return cpu_seconds() - before
-        finally:
-            os.chdir(here)
-            os.environ["PATH"] = path
+        done = subprocess.run([runner], cwd=scratch.work, env=scratch.env, check=True,
+                              stdout=subprocess.PIPE, text=True)
+        return int(done.stdout) * 1e-6
 
     return run_once
 

@@ -29,7 +29,7 @@ endfunction()
 tempserial_unit(tempserial.service
   DEVICE "${SERIAL_DEVICE}" EXEC_DEVICE "" STATE tempserial)
 tempserial_unit(tempserial@.service
-  DEVICE "/dev/%I" EXEC_DEVICE " /dev/%I" STATE "tempserial/%i"
+  DEVICE "/dev/%I" EXEC_DEVICE " /dev/%I" STATE "tempserial-lines/%i"
   DEPENDENCIES "BindsTo=dev-%i.device" "After=dev-%i.device")
 
 install(FILES systemd/99-tempserial.rules DESTINATION "${TEMPSERIAL_UDEV_RULES_DIR}")

@@ -85,9 +85,9 @@ const char *kindOf(mode_t mode)
 }
 
 // The tool's standard output, and the one open of data.txt by name: never
-// through a symbolic link, never waiting on a FIFO, only a regular file,
-// emptied as the shell's '>' would. The answer is read back through it.
-// Returns the descriptor, or -1 with the cause.
+// through a symbolic link, never waiting on a FIFO, only a regular file. The
+// answer is read back through it. Returns the descriptor, or -1 with the
+// cause.
 int openScratchFile(char *why, size_t whyLen)
 {
     const int fd =
@@ -110,12 +110,24 @@ int openScratchFile(char *why, size_t whyLen)
         close(fd);
         return -1;
     }
-    if (ftruncate(fd, 0) != 0 || fcntl(fd, F_SETFL, 0) != 0) {
+    if (fcntl(fd, F_SETFL, 0) != 0) {
         snprintf(why, whyLen, "cannot write %s: %s", kScratchFile, strerror(errno));
         close(fd);
         return -1;
     }
     return fd;
+}
+
+// The tool wrote its answer from the start of the file, over what an
+// earlier reading left there; the file ends where the answer does, as after
+// the shell's '>'. Cut there, not emptied before: a file emptied and then
+// written has ext4 force it to disk at its close, at every reading.
+int cutAfterAnswer(int fd)
+{
+    const off_t end = lseek(fd, 0, SEEK_CUR);
+    if (end < 0 || ftruncate(fd, end) != 0 || lseek(fd, 0, SEEK_SET) != 0)
+        return -1;
+    return 0;
 }
 
 // --- The tool ---
@@ -335,11 +347,12 @@ int readTemperature(TemperatureReading *reading, ProbeNotes *notes)
     if (scratch < 0)
         return -1;
     const int ran = runTool(scratch, notes);
+    const int cut = cutAfterAnswer(scratch);
     if (ran != 0) {
         close(scratch);
         return ran;
     }
-    FILE *answer = lseek(scratch, 0, SEEK_SET) == 0 ? fdopen(scratch, "r") : nullptr;
+    FILE *answer = cut == 0 ? fdopen(scratch, "r") : nullptr;
     if (answer == nullptr) {
         snprintf(notes->failure, sizeof notes->failure, "cannot read %s: %s", kScratchFile,
                  strerror(errno));

@@ -24,6 +24,11 @@
 #define TEMPSERIAL_TARGET_LAUNCHER ""
 #endif
 
+// The project's stand-in vcgencmd, set by the build.
+#ifndef TEMPSERIAL_STANDIN
+#define TEMPSERIAL_STANDIN "tests/standin/vcgencmd"
+#endif
+
 namespace harness {
 namespace {
 
@@ -169,22 +174,9 @@ std::string installStandIn(const std::string &dir, const std::vector<Answer> &an
             writeFile(replies + "/" + std::to_string(i + 1) + ".sh", answers[i].before + "\n");
     }
     writeFile(replies + "/last", std::to_string(answers.size()));
-    const std::string script = bin + "/vcgencmd";
-    writeFile(script,
-              "#!/bin/sh\n"
-              "# Stand-in for the firmware tool: gives the scripted answers in turn.\n"
-              "dir='" +
-                  replies +
-                  "'\n"
-                  "[ \"$*\" = measure_temp ] || { echo \"unexpected request: $*\"; exit 2; }\n"
-                  "n=$(( $(cat \"$dir/calls\" 2>/dev/null || echo 0) + 1 ))\n"
-                  "echo \"$n\" > \"$dir/calls\"\n"
-                  "[ -f \"$dir/$n\" ] || n=$(cat \"$dir/last\")\n"
-                  "[ -f \"$dir/$n.sh\" ] && . \"$dir/$n.sh\"\n"
-                  "cat \"$dir/$n\"\n"
-                  "exit \"$(cat \"$dir/$n.status\")\"\n");
-    if (chmod(script.c_str(), 0755) != 0)
-        fail("chmod " + script);
+    writeFile(bin + "/vcgencmd.answers", replies);
+    std::filesystem::copy_file(TEMPSERIAL_STANDIN, bin + "/vcgencmd",
+                               std::filesystem::copy_options::overwrite_existing);
     return bin;
 }
 

@@ -39,9 +39,9 @@ struct Answer {
     std::string before = "";
 };
 
-// Writes a stand-in vcgencmd into dir/bin that gives answers[i] on its i-th
-// call and the last one from then on. Returns the folder to put first on PATH.
-// The answers are kept in dir/replies.
+// Puts the project's stand-in vcgencmd (tests/standin) into dir/bin, to give
+// answers[i] on its i-th call and the last one from then on. Returns the
+// folder to put first on PATH. The answers are kept in dir/replies.
 std::string installStandIn(const std::string &dir, const std::vector<Answer> &answers);
 
 // How a program is started, beyond its arguments.
