@@ -252,32 +252,37 @@ struct StopCase {
     bool toGroup; // to the program's process group, as Ctrl-C sends it
 };
 
-// Ctrl-C and SIGTERM stop the program while the tool hangs, and the tool
-// with it: nothing is left running.
-TEST_F(Program, StopsWhileTheToolHangsAndTakesItDown)
+void PrintTo(const StopCase &c, std::ostream *os)
 {
-    const StopCase cases[] = {
-        {"Ctrl-C", SIGINT, true},
-        {"SIGTERM", SIGTERM, false},
-        {"SIGHUP", SIGHUP, false},
-    };
-    for (const StopCase &c : cases) {
-        std::filesystem::remove(replies() + "/hung.pid");
-        start({{"", 0, "echo $$ > \"$dir/hung.pid\"; exec sleep 600"}});
-        ASSERT_TRUE(harness::collectUntil(
-            child, [&] { return harness::numberIn(replies() + "/hung.pid") > 0; }, kFirstReadingMs))
-            << c.what;
-        const pid_t hung = static_cast<pid_t>(harness::numberIn(replies() + "/hung.pid"));
-        kill(c.toGroup ? -child.pid : child.pid, c.signal);
-        const int status = harness::waitForExit(child, 3000);
-        child.pid = -1;
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
-            << c.what << ": status " << status;
-        for (int i = 0; i < 100 && !harness::processGone(hung); ++i)
-            usleep(20000);
-        EXPECT_TRUE(harness::processGone(hung)) << c.what << ": the tool was left running";
-    }
+    *os << c.what;
 }
+
+class StoppedWhileTheToolHangs : public Program, public ::testing::WithParamInterface<StopCase> {};
+
+// Ctrl-C, SIGTERM and SIGHUP stop the program while the tool hangs, and the
+// tool with it: nothing is left running.
+TEST_P(StoppedWhileTheToolHangs, TakesTheToolDownWithIt)
+{
+    const StopCase &c = GetParam();
+    start({{"", 0, "echo $$ > \"$dir/hung.pid\"; exec sleep 600"}});
+    ASSERT_TRUE(harness::collectUntil(
+        child, [&] { return harness::numberIn(replies() + "/hung.pid") > 0; }, kFirstReadingMs));
+    const pid_t hung = static_cast<pid_t>(harness::numberIn(replies() + "/hung.pid"));
+    kill(c.toGroup ? -child.pid : child.pid, c.signal);
+    const int status = harness::waitForExit(child, 3000);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
+    for (int i = 0; i < 100 && !harness::processGone(hung); ++i)
+        usleep(20000);
+    EXPECT_TRUE(harness::processGone(hung)) << "the tool was left running";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StoppedWhileTheToolHangs,
+                         ::testing::Values(StopCase{"Ctrl_C", SIGINT, true},
+                                           StopCase{"SIGTERM", SIGTERM, false},
+                                           StopCase{"SIGHUP", SIGHUP, false}),
+                         [](const ::testing::TestParamInfo<StopCase> &info) {
+                             return std::string(info.param.what);
+                         });
 
 struct ScratchCase {
     const char *what;
@@ -285,54 +290,58 @@ struct ScratchCase {
     const char *reason;
 };
 
+void PrintTo(const ScratchCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+class PlantedScratchFile : public Program, public ::testing::WithParamInterface<ScratchCase> {};
+
 // Nothing is written through what another user may have planted at data.txt,
 // nothing waits on it, and nothing is sent; sampling goes on.
-TEST_F(Program, AScratchFileThatIsNotARegularFileFailsTheReading)
+TEST_P(PlantedScratchFile, ThatIsNotARegularFileFailsTheReading)
 {
+    const ScratchCase &c = GetParam();
     const std::string outside = scratch / "precious";
-    const ScratchCase cases[] = {
-        {"link to another file",
-         [](const std::string &w, const std::string &o) {
-             harness::writeFile(o, "precious\n");
-             std::filesystem::create_symlink(o, w + "/data.txt");
-         },
-         "data.txt is a symbolic link, not a regular file"},
-        {"link to a file not there yet",
-         [](const std::string &w, const std::string &o) {
-             std::filesystem::create_symlink(o, w + "/data.txt");
-         },
-         "data.txt is a symbolic link, not a regular file"},
-        {"FIFO",
-         [](const std::string &w, const std::string &) {
-             ASSERT_EQ(mkfifo((w + "/data.txt").c_str(), 0666), 0);
-         },
-         "data.txt is a FIFO, not a regular file"},
-        {"directory",
-         [](const std::string &w, const std::string &) {
-             std::filesystem::create_directories(w + "/data.txt");
-         },
-         "data.txt is a directory, not a regular file"},
-    };
-    for (const ScratchCase &c : cases) {
-        std::filesystem::remove_all(work);
-        std::filesystem::remove(outside);
-        std::filesystem::create_directories(work);
-        c.plant(work, outside);
-        const bool existed = std::filesystem::exists(outside);
-        start({k483});
-        const std::string failure = std::string("\nUnable to read temperature: ") + c.reason;
-        ASSERT_TRUE(awaitStderr(failure, kFirstReadingMs)) << c.what << ": " << child.stderrText;
-        ASSERT_TRUE(awaitText("stderr", failure + failure, kNextReadingMs)) << c.what;
-        EXPECT_EQ(child.stdoutText, kStartedText) << c.what;
-        EXPECT_EQ(harness::readBytes(pty->master, 1, 300), Bytes{}) << c.what;
-        if (existed)
-            EXPECT_EQ(harness::readFile(outside), "precious\n") << c.what;
-        else
-            EXPECT_FALSE(std::filesystem::exists(outside)) << c.what;
-        harness::stop(child);
-        child.pid = -1;
-    }
+    c.plant(work, outside);
+    const bool existed = std::filesystem::exists(outside);
+    start({k483});
+    const std::string failure = std::string("\nUnable to read temperature: ") + c.reason;
+    ASSERT_TRUE(awaitStderr(failure, kFirstReadingMs)) << child.stderrText;
+    ASSERT_TRUE(awaitText("stderr", failure + failure, kNextReadingMs));
+    EXPECT_EQ(child.stdoutText, kStartedText);
+    EXPECT_EQ(harness::readBytes(pty->master, 1, 300), Bytes{});
+    if (existed)
+        EXPECT_EQ(harness::readFile(outside), "precious\n");
+    else
+        EXPECT_FALSE(std::filesystem::exists(outside));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PlantedScratchFile,
+    ::testing::Values(
+        ScratchCase{"link to another file",
+                    [](const std::string &w, const std::string &o) {
+                        harness::writeFile(o, "precious\n");
+                        std::filesystem::create_symlink(o, w + "/data.txt");
+                    },
+                    "data.txt is a symbolic link, not a regular file"},
+        ScratchCase{"link to a file not there yet",
+                    [](const std::string &w, const std::string &o) {
+                        std::filesystem::create_symlink(o, w + "/data.txt");
+                    },
+                    "data.txt is a symbolic link, not a regular file"},
+        ScratchCase{"FIFO",
+                    [](const std::string &w, const std::string &) {
+                        ASSERT_EQ(mkfifo((w + "/data.txt").c_str(), 0666), 0);
+                    },
+                    "data.txt is a FIFO, not a regular file"},
+        ScratchCase{"directory",
+                    [](const std::string &w, const std::string &) {
+                        std::filesystem::create_directories(w + "/data.txt");
+                    },
+                    "data.txt is a directory, not a regular file"}),
+    [](const ::testing::TestParamInfo<ScratchCase> &info) { return nameOf(info.param.what); });
 
 struct PathCase {
     const char *what;
@@ -425,21 +434,27 @@ TEST_F(Program, ALinkSwappedInForDataTxtIsNeverWrittenThrough)
                   kFrame483);
 }
 
+class ClosedAtStart : public Program, public ::testing::WithParamInterface<std::vector<int>> {};
+
 // With a standard stream closed at start, the serial line must still carry
 // frames and nothing else: the console text may not land on it.
-TEST_F(Program, ClosedStandardStreamsNeverReachTheLine)
+TEST_P(ClosedAtStart, StandardStreamsNeverReachTheLine)
 {
-    const std::vector<std::vector<int>> cases = {{1}, {2}, {1, 2}, {0, 1, 2}};
-    for (const std::vector<int> &closed : cases) {
-        // A failed reading first, so that there is standard error text too.
-        start({{"VCHI initialization failed\n", 255}, k483}, {{}, closed});
-        EXPECT_EQ(harness::readBytes(pty->master, 3, kFirstReadingMs + kNextReadingMs), kFrame483)
-            << "closed " << closed.size() << " from " << closed[0];
-        EXPECT_EQ(harness::readBytes(pty->master, 1, 300), Bytes{});
-        harness::stop(child);
-        child.pid = -1;
-    }
+    // A failed reading first, so that there is standard error text too.
+    start({{"VCHI initialization failed\n", 255}, k483}, {{}, GetParam()});
+    EXPECT_EQ(harness::readBytes(pty->master, 3, kFirstReadingMs + kNextReadingMs), kFrame483);
+    EXPECT_EQ(harness::readBytes(pty->master, 1, 300), Bytes{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Streams, ClosedAtStart,
+                         ::testing::Values(std::vector<int>{1}, std::vector<int>{2},
+                                           std::vector<int>{1, 2}, std::vector<int>{0, 1, 2}),
+                         [](const ::testing::TestParamInfo<std::vector<int>> &info) {
+                             std::string name = "closed";
+                             for (const int fd : info.param)
+                                 name += "_" + std::to_string(fd);
+                             return name;
+                         });
 
 // A second program on the line ends at start-up; the first keeps it.
 TEST_F(Program, ASecondCopyOnTheSameLineIsTurnedAway)
@@ -670,42 +685,48 @@ TEST_F(Program, ALostLineIsToldOnceAndTakenUpAgainWhenBack)
 struct ConsoleCase {
     const char *what;
     std::string journal; // the stream $JOURNAL_STREAM names
-    const char *out;
-    const char *err;
+    std::string out;
+    std::string err;
 };
 
-// In the journal each line ends as it is written; on a pipe or a terminal
-// the console keeps its form. Either way the shell's or the tool's own error
-// text stands on a line of its own, never on the program's.
-TEST_F(Program, ConsoleLinesOnAPipeAndInTheJournal)
+void PrintTo(const ConsoleCase &c, std::ostream *os)
 {
-    const ConsoleCase cases[] = {
-        {"pipe", "",
-         "\nSuccessfully opened serial port\nSuccessfully opened wiringPi\nCORE TEMPERATURE: 48.3",
-         "\nsh: 1: cannot create data.txt: Permission denied\nUnable to read temperature: "
-         "\"vcgencmd measure_temp > data.txt\" exited with status 2"},
-        {"journal on stdout", "stdout",
-         "Successfully opened serial port\nSuccessfully opened wiringPi\nCORE TEMPERATURE: 48.3\n",
-         "\nsh: 1: cannot create data.txt: Permission denied\nUnable to read temperature: "
-         "\"vcgencmd measure_temp > data.txt\" exited with status 2"},
-        {"journal on stderr", "stderr",
-         "\nSuccessfully opened serial port\nSuccessfully opened wiringPi\nCORE TEMPERATURE: 48.3",
-         "sh: 1: cannot create data.txt: Permission denied\nUnable to read temperature: "
-         "\"vcgencmd measure_temp > data.txt\" exited with status 2\n"},
-    };
-    for (const ConsoleCase &c : cases) {
-        start({{"", 2, "echo 'sh: 1: cannot create data.txt: Permission denied' >&2"}, k483},
-              {{}, {}, c.journal});
-        ASSERT_TRUE(awaitStdout(1, kFirstReadingMs + kNextReadingMs)) << c.what;
-        harness::collectUntil(
-            child, [&] { return child.stdoutText.size() >= strlen(c.out); }, 1000);
-        EXPECT_EQ(child.stdoutText, c.out) << c.what;
-        EXPECT_EQ(child.stderrText, c.err) << c.what;
-        harness::stop(child);
-        child.pid = -1;
-        harness::readBytes(pty->master, 3, 300);
-    }
+    *os << c.what;
 }
+
+class Console : public Program, public ::testing::WithParamInterface<ConsoleCase> {};
+
+const std::string kToolSaid = "* failed to open vchiq instance";
+const std::string kToolFailed =
+    "Unable to read temperature: \"vcgencmd measure_temp > data.txt\" exited with status 255";
+
+// In the journal each line ends as it is written; on a pipe or a terminal
+// the console keeps its form. Either way the tool's own error text stands on
+// a line of its own, never on the program's.
+TEST_P(Console, LinesOnAPipeAndInTheJournal)
+{
+    const ConsoleCase &c = GetParam();
+    start({{"", 255, "echo '" + kToolSaid + "' >&2"}, k483}, {{}, {}, c.journal});
+    ASSERT_TRUE(awaitStdout(1, kFirstReadingMs + kNextReadingMs));
+    harness::collectUntil(
+        child, [&] { return child.stdoutText.size() >= c.out.size(); }, 1000);
+    EXPECT_EQ(child.stdoutText, c.out);
+    EXPECT_EQ(child.stderrText, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, Console,
+    ::testing::Values(
+        ConsoleCase{"pipe", "", std::string(kStartedText) + "\nCORE TEMPERATURE: 48.3",
+                    "\n" + kToolSaid + "\n" + kToolFailed},
+        ConsoleCase{"journal_on_stdout", "stdout",
+                    "Successfully opened serial port\nSuccessfully opened wiringPi\nCORE "
+                    "TEMPERATURE: 48.3\n",
+                    "\n" + kToolSaid + "\n" + kToolFailed},
+        ConsoleCase{"journal_on_stderr", "stderr",
+                    std::string(kStartedText) + "\nCORE TEMPERATURE: 48.3",
+                    kToolSaid + "\n" + kToolFailed + "\n"}),
+    [](const ::testing::TestParamInfo<ConsoleCase> &info) { return std::string(info.param.what); });
 
 // A datagram socket in the test's place of the service manager's.
 struct NotifySocket {
@@ -737,33 +758,32 @@ struct NotifySocket {
     bool bound = false;
 };
 
+class Notified : public Program, public ::testing::WithParamInterface<std::string> {};
+
 // Ready once started, a status line and a watchdog keep-alive after each
 // pass, to a socket by path or by abstract name.
-TEST_F(Program, TellsTheServiceManagerItsState)
+TEST_P(Notified, TellsTheServiceManagerItsState)
 {
-    const std::string names[] = {scratch / "notify",
-                                 "@tempserial-test-" + std::to_string(getpid())};
-    for (const std::string &name : names) {
-        NotifySocket manager(name);
-        ASSERT_TRUE(manager.bound) << name << ": " << strerror(errno);
-        start({k483, {"VCHI initialization failed\n", 255}},
-              {{"NOTIFY_SOCKET=" + name, "WATCHDOG_USEC=30000000"}});
-        EXPECT_EQ(manager.next(kFirstReadingMs), "READY=1\nSTATUS=Waiting for the first reading")
-            << name;
-        // Sent only once the start-up lines are out: they are in the pipe.
-        harness::collectNow(child);
-        EXPECT_EQ(child.stdoutText, kStartedText) << name;
-        EXPECT_EQ(manager.next(kFirstReadingMs), "STATUS=CORE TEMPERATURE: 48.3\nWATCHDOG=1")
-            << name;
-        EXPECT_EQ(manager.next(kNextReadingMs),
-                  "STATUS=Unable to read temperature: \"vcgencmd measure_temp > data.txt\" exited "
-                  "with status 255\nWATCHDOG=1")
-            << name;
-        harness::stop(child);
-        child.pid = -1;
-        harness::readBytes(pty->master, 3, 300);
-    }
+    const std::string name =
+        GetParam() == "path" ? scratch / "notify" : "@tempserial-test-" + std::to_string(getpid());
+    NotifySocket manager(name);
+    ASSERT_TRUE(manager.bound) << name << ": " << strerror(errno);
+    start({k483, {"VCHI initialization failed\n", 255}},
+          {{"NOTIFY_SOCKET=" + name, "WATCHDOG_USEC=30000000"}});
+    EXPECT_EQ(manager.next(kFirstReadingMs), "READY=1\nSTATUS=Waiting for the first reading");
+    // Sent only once the start-up lines are out: they are in the pipe.
+    harness::collectNow(child);
+    EXPECT_EQ(child.stdoutText, kStartedText);
+    EXPECT_EQ(manager.next(kFirstReadingMs), "STATUS=CORE TEMPERATURE: 48.3\nWATCHDOG=1");
+    EXPECT_EQ(manager.next(kNextReadingMs),
+              "STATUS=Unable to read temperature: \"vcgencmd measure_temp > data.txt\" exited "
+              "with status 255\nWATCHDOG=1");
 }
+
+INSTANTIATE_TEST_SUITE_P(Sockets, Notified, ::testing::Values("path", "abstract"),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                             return info.param;
+                         });
 
 TEST_F(Program, NoWatchdogUnlessAskedAndNoReadinessAfterAFailedStart)
 {
@@ -782,31 +802,39 @@ TEST_F(Program, NoWatchdogUnlessAskedAndNoReadinessAfterAFailedStart)
     EXPECT_EQ(manager.next(300), "");
 }
 
-TEST_F(Program, SerialDeviceThatCannotBeOpenedEndsIt)
+struct DeviceCase {
+    const char *what;
+    const char *target; // what the link points at; nullptr for no link
+    const char *error;
+};
+
+void PrintTo(const DeviceCase &c, std::ostream *os)
 {
-    const struct {
-        const char *what;
-        const char *target; // what the link points at; nullptr for no link
-        const char *error;
-    } cases[] = {
-        {"missing device", nullptr, "No such file or directory"},
-        {"not a terminal", "/dev/null", "Inappropriate ioctl for device"},
-    };
-    for (const auto &c : cases) {
-        std::filesystem::remove(line);
-        if (c.target)
-            std::filesystem::create_symlink(c.target, line);
-        start({k483});
-        const int status = harness::waitForExit(child, 10000);
-        child.pid = -1;
-        ASSERT_TRUE(WIFEXITED(status)) << c.what;
-        EXPECT_EQ(WEXITSTATUS(status), 1) << c.what;
-        EXPECT_EQ(child.stderrText, std::string("Unable to open serial device: ") + c.error + "\n")
-            << c.what;
-        EXPECT_EQ(child.stdoutText, "") << c.what;
-        EXPECT_FALSE(std::filesystem::exists(work + "/data.txt")) << c.what;
-    }
+    *os << c.what;
 }
+
+class Device : public Program, public ::testing::WithParamInterface<DeviceCase> {};
+
+TEST_P(Device, ThatCannotBeOpenedEndsIt)
+{
+    const DeviceCase &c = GetParam();
+    std::filesystem::remove(line);
+    if (c.target)
+        std::filesystem::create_symlink(c.target, line);
+    start({k483});
+    const int status = harness::waitForExit(child, 10000);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(child.stderrText, std::string("Unable to open serial device: ") + c.error + "\n");
+    EXPECT_EQ(child.stdoutText, "");
+    EXPECT_FALSE(std::filesystem::exists(work + "/data.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, Device,
+    ::testing::Values(DeviceCase{"missing", nullptr, "No such file or directory"},
+                      DeviceCase{"not_a_terminal", "/dev/null", "Inappropriate ioctl for device"}),
+    [](const ::testing::TestParamInfo<DeviceCase> &info) { return std::string(info.param.what); });
 
 struct CommandLineCase {
     std::vector<std::string> args;
