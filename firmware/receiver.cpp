@@ -21,7 +21,8 @@ namespace {
 constexpr uint32_t kClockHz = 16000000UL;
 constexpr uint16_t kBaudDivisor = 16;
 constexpr int32_t kBaudMade = static_cast<int32_t>(kClockHz / (8UL * (kBaudDivisor + 1)));
-static_assert(kBaudMade - kSerialBaud < kSerialBaud / 40 && kSerialBaud - kBaudMade < kSerialBaud / 40,
+static_assert(kBaudMade - kSerialBaud < kSerialBaud / 40 &&
+                  kSerialBaud - kBaudMade < kSerialBaud / 40,
               "the divisor must give the line's speed within 2.5 %");
 // Timer 0 in CTC mode, 16 MHz / 64 / 250: one tick a millisecond.
 constexpr uint8_t kTicksPerMs = 250;

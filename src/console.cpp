@@ -94,7 +94,8 @@ void consoleLine(bool toStderr, const char *text)
                  s.dropped == 1 ? "" : "s");
         length = snprintf(line, sizeof line, form, count);
     }
-    const int added = snprintf(line + length, sizeof line - static_cast<size_t>(length), form, text);
+    const int added =
+        snprintf(line + length, sizeof line - static_cast<size_t>(length), form, text);
     length = std::min<int>(length + added, static_cast<int>(sizeof line) - 1);
     if (writeLine(s, line, static_cast<size_t>(length)))
         s.dropped = 0;

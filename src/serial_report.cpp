@@ -3,8 +3,8 @@
 
 #include "serial_report.h"
 
-#include "temperature_frame.h"
 #include "stop_signals.h"
+#include "temperature_frame.h"
 
 #include <wiringSerial.h>
 

@@ -93,7 +93,7 @@ void endBySignal(int signal)
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, signal);
-    raise(signal);
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    kill(getpid(), signal);
     _exit(128 + signal); // reached only if the signal did not end the program
 }

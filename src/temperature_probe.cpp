@@ -297,8 +297,7 @@ int runTool(int scratch, ProbeNotes *notes)
     }
     Command c{-1, -1, 0};
     int errorPipe[2] = {-1, -1};
-    if (pipe2(errorPipe, O_CLOEXEC) != 0 ||
-        (c.pid = spawnTool(path, scratch, errorPipe[1])) < 0) {
+    if (pipe2(errorPipe, O_CLOEXEC) != 0 || (c.pid = spawnTool(path, scratch, errorPipe[1])) < 0) {
         snprintf(notes->failure, sizeof notes->failure, "cannot run %.120s: %s", path,
                  strerror(errno));
         closeIfOpen(errorPipe[0]);

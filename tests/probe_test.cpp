@@ -245,17 +245,20 @@ class SearchPath : public ::testing::TestWithParam<SearchPathCase> {};
 // Only absolute entries name the same folders from any working directory.
 TEST_P(SearchPath, KeepsOnlyAbsoluteEntries)
 {
-    const std::string before = getenv("PATH") ? getenv("PATH") : "";
-    if (GetParam().path != nullptr)
-        setenv("PATH", GetParam().path, 1);
+    const SearchPathCase &c = GetParam();
+    const char *path = getenv("PATH");
+    const std::string before = path != nullptr ? path : "";
+    if (c.path != nullptr)
+        setenv("PATH", c.path, 1);
     else
         unsetenv("PATH");
     keepAbsoluteSearchPath();
     char fallback[1024] = "";
     confstr(_CS_PATH, fallback, sizeof fallback);
-    const std::string kept = getenv("PATH") ? getenv("PATH") : "(unset)";
+    const char *now = getenv("PATH");
+    const std::string kept = now != nullptr ? now : "(unset)";
     setenv("PATH", before.c_str(), 1);
-    EXPECT_EQ(kept, GetParam().kept != nullptr ? GetParam().kept : fallback);
+    EXPECT_EQ(kept, c.kept != nullptr ? c.kept : fallback);
 }
 
 // clang-format off

@@ -319,28 +319,27 @@ TEST_P(PlantedScratchFile, ThatIsNotARegularFileFailsTheReading)
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, PlantedScratchFile,
-    ::testing::Values(
-        ScratchCase{"link to another file",
-                    [](const std::string &w, const std::string &o) {
-                        harness::writeFile(o, "precious\n");
-                        std::filesystem::create_symlink(o, w + "/data.txt");
-                    },
-                    "data.txt is a symbolic link, not a regular file"},
-        ScratchCase{"link to a file not there yet",
-                    [](const std::string &w, const std::string &o) {
-                        std::filesystem::create_symlink(o, w + "/data.txt");
-                    },
-                    "data.txt is a symbolic link, not a regular file"},
-        ScratchCase{"FIFO",
-                    [](const std::string &w, const std::string &) {
-                        ASSERT_EQ(mkfifo((w + "/data.txt").c_str(), 0666), 0);
-                    },
-                    "data.txt is a FIFO, not a regular file"},
-        ScratchCase{"directory",
-                    [](const std::string &w, const std::string &) {
-                        std::filesystem::create_directories(w + "/data.txt");
-                    },
-                    "data.txt is a directory, not a regular file"}),
+    ::testing::Values(ScratchCase{"link to another file",
+                                  [](const std::string &w, const std::string &o) {
+                                      harness::writeFile(o, "precious\n");
+                                      std::filesystem::create_symlink(o, w + "/data.txt");
+                                  },
+                                  "data.txt is a symbolic link, not a regular file"},
+                      ScratchCase{"link to a file not there yet",
+                                  [](const std::string &w, const std::string &o) {
+                                      std::filesystem::create_symlink(o, w + "/data.txt");
+                                  },
+                                  "data.txt is a symbolic link, not a regular file"},
+                      ScratchCase{"FIFO",
+                                  [](const std::string &w, const std::string &) {
+                                      ASSERT_EQ(mkfifo((w + "/data.txt").c_str(), 0666), 0);
+                                  },
+                                  "data.txt is a FIFO, not a regular file"},
+                      ScratchCase{"directory",
+                                  [](const std::string &w, const std::string &) {
+                                      std::filesystem::create_directories(w + "/data.txt");
+                                  },
+                                  "data.txt is a directory, not a regular file"}),
     [](const ::testing::TestParamInfo<ScratchCase> &info) { return nameOf(info.param.what); });
 
 struct PathCase {
@@ -430,8 +429,9 @@ TEST_F(Program, ALinkSwappedInForDataTxtIsNeverWrittenThrough)
     const Bytes sent = harness::readBytes(pty->master, 64, 500);
     ASSERT_EQ(sent.size() % 3, 0u);
     for (size_t i = 0; i < sent.size(); i += 3)
-        EXPECT_EQ(Bytes(sent.begin() + static_cast<long>(i), sent.begin() + static_cast<long>(i) + 3),
-                  kFrame483);
+        EXPECT_EQ(
+            Bytes(sent.begin() + static_cast<long>(i), sent.begin() + static_cast<long>(i) + 3),
+            kFrame483);
 }
 
 class ClosedAtStart : public Program, public ::testing::WithParamInterface<std::vector<int>> {};
@@ -522,7 +522,8 @@ class StartedIgnoring : public Program, public ::testing::WithParamInterface<Ign
 // keeps it so while the tool runs as much as while it sleeps.
 TEST_P(StartedIgnoring, KeepsTheSignalIgnoredWhileTheToolRuns)
 {
-    const int signal = GetParam().signal;
+    const IgnoredCase &c = GetParam();
+    const int signal = c.signal;
     harness::Options options;
     options.ignored = {signal};
     start({{"temp=48.3'C\n", 0, "echo $$ > \"$dir/tool.pid\"; sleep 1"}}, options);
@@ -577,8 +578,8 @@ TEST_P(StalledConsole, NeverHoldsAFrameBack)
     EXPECT_TRUE(harness::running(child));
     GetParam().resume(programSide);
     std::string console;
-    for (int waited = 0; waited < kNextReadingMs &&
-                         console.find("CORE TEMPERATURE: 48.3") == std::string::npos;
+    for (int waited = 0;
+         waited < kNextReadingMs && console.find("CORE TEMPERATURE: 48.3") == std::string::npos;
          waited += 100) {
         const std::vector<uint8_t> got = harness::readBytes(testSide, 65536, 100);
         console.append(got.begin(), got.end());
@@ -625,10 +626,9 @@ void stoppedTerminal(int *programSide, int *testSide)
 
 INSTANTIATE_TEST_SUITE_P(
     Consoles, StalledConsole,
-    ::testing::Values(
-        StallCase{"pipe_nobody_reads", fullPipe, [](int) {}},
-        StallCase{"stopped_terminal", stoppedTerminal,
-                  [](int slave) { ASSERT_EQ(tcflow(slave, TCOON), 0); }}),
+    ::testing::Values(StallCase{"pipe_nobody_reads", fullPipe, [](int) {}},
+                      StallCase{"stopped_terminal", stoppedTerminal,
+                                [](int slave) { ASSERT_EQ(tcflow(slave, TCOON), 0); }}),
     [](const ::testing::TestParamInfo<StallCase> &info) { return std::string(info.param.what); });
 
 // A write error on standard output ends the program with a message and
@@ -641,7 +641,8 @@ TEST_F(Program, AWriteErrorOnStandardOutputEndsIt)
     options.stdoutFd = full;
     for (const std::vector<std::string> &args :
          std::vector<std::vector<std::string>>{{"--help"}, {"--version"}, {line}}) {
-        harness::Child run = harness::launch({PROGRAM, args[0]}, work, scratch / "tool/bin", options);
+        harness::Child run =
+            harness::launch({PROGRAM, args[0]}, work, scratch / "tool/bin", options);
         const int status = harness::waitForExit(run, kFirstReadingMs);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << args[0] << ": " << status;
         EXPECT_NE(run.stderrText.find("write error"), std::string::npos) << run.stderrText;

@@ -38,7 +38,8 @@ protected:
         const std::string bin = harness::installStandIn(scratch / "tool", answers);
         std::vector<std::string> env = settings;
         env.push_back("DOUBLE_LOG=" + (scratch / "calls.log"));
-        harness::Child child = harness::launch({PROGRAM, line.slavePath}, scratch.path, bin, {env});
+        harness::Child child =
+            harness::launch({PROGRAM, device.slavePath}, scratch.path, bin, {env});
         Outcome r;
         r.status = harness::waitForExit(child, 30000);
         r.out = child.stdoutText;
@@ -60,7 +61,7 @@ protected:
     harness::ScratchDir scratch;
     // The device named on the command line, which the program locks; the
     // double's serialOpen gives it a line of its own.
-    harness::Pty line;
+    harness::Pty device;
 };
 
 size_t countCalls(const Outcome &r, const std::string &name)
@@ -84,7 +85,7 @@ TEST_F(Startup, OpensTheSerialLineAt115200First)
     const Outcome r = run({"DOUBLE_FRAMES=1"});
     ASSERT_FALSE(r.calls.empty());
     EXPECT_EQ(r.calls[0].name, "serialOpen");
-    EXPECT_EQ(r.calls[0].target, line.slavePath);
+    EXPECT_EQ(r.calls[0].target, device.slavePath);
     EXPECT_EQ(r.calls[0].value, 115200u);
     EXPECT_EQ(r.calls[1].name, "wiringPiSetup");
     for (const Call &c : r.calls) {
@@ -169,8 +170,8 @@ class FirstReading : public Startup, public ::testing::WithParamInterface<uint32
 TEST_P(FirstReading, ComesAtTheFirstClockValuePastSetupPlus300)
 {
     const uint32_t start = GetParam();
-    const Outcome r =
-        run({"DOUBLE_CLOCK_START=" + std::to_string(start), "DOUBLE_CLOCK_RATE=0", "DOUBLE_FRAMES=1"});
+    const Outcome r = run(
+        {"DOUBLE_CLOCK_START=" + std::to_string(start), "DOUBLE_CLOCK_RATE=0", "DOUBLE_FRAMES=1"});
     const std::vector<Pass> got = passes(r);
     ASSERT_EQ(got.size(), 1u) << r.err;
     EXPECT_EQ(got[0].clockAtReading, wrapped(start + 301ULL));
@@ -199,12 +200,13 @@ class Schedule : public Startup, public ::testing::WithParamInterface<ScheduleCa
 // later reading follows its five-second sleep with no wait of its own.
 TEST_P(Schedule, ReadingsFollowTheSleepWithNoWaitAcrossTheWrap)
 {
-    const Outcome r =
-        run({"DOUBLE_CLOCK_START=" + std::to_string(GetParam().clockStart), "DOUBLE_FRAMES=3"});
+    const ScheduleCase &c = GetParam();
+    const uint32_t start = c.clockStart;
+    const Outcome r = run({"DOUBLE_CLOCK_START=" + std::to_string(start), "DOUBLE_FRAMES=3"});
     const std::vector<Pass> got = passes(r);
     ASSERT_EQ(got.size(), 3u) << r.err;
-    EXPECT_GE(wrapped(got[0].clockAtReading - GetParam().clockStart), 301u);
-    EXPECT_LE(wrapped(got[0].clockBefore - GetParam().clockStart), 300u);
+    EXPECT_GE(wrapped(got[0].clockAtReading - start), 301u);
+    EXPECT_LE(wrapped(got[0].clockBefore - start), 300u);
     EXPECT_LT(got[0].clockReads, 100u) << "spun on the clock";
     for (size_t i = 1; i < got.size(); ++i) {
         EXPECT_EQ(got[i].clockReads, kReadsWithoutAWait) << "reading " << i + 1 << ": waited";
@@ -216,7 +218,8 @@ TEST_P(Schedule, ReadingsFollowTheSleepWithNoWaitAcrossTheWrap)
 
 INSTANTIATE_TEST_SUITE_P(
     Clocks, Schedule,
-    ::testing::Values(ScheduleCase{"clock from 0", 0}, ScheduleCase{"due past the wrap", 4294967196u},
+    ::testing::Values(ScheduleCase{"clock from 0", 0},
+                      ScheduleCase{"due past the wrap", 4294967196u},
                       ScheduleCase{"wrap during the first sleep", 4294967296u - 3000},
                       ScheduleCase{"wrap during the second sleep", 4294967296u - 8000}),
     [](const ::testing::TestParamInfo<ScheduleCase> &info) {
