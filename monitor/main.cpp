@@ -3,6 +3,7 @@
 // USB-serial adapter, a second board).
 //
 //   tempserial-monitor [--format plain|csv|json] DEVICE
+//   tempserial-monitor --help | --version
 //
 // One line per reading on standard output: "12:04:05 48.3" in local time, or
 // for a log "2026-12-22T12:04:05+01:00,48.3" (csv) or
@@ -10,6 +11,7 @@
 // are not part of a frame are reported on standard error, once per run of
 // them (those skipped together before a reading or a pause).
 
+#include "command_line.h"
 #include "standard_streams.h"
 #include "temperature_frame.h"
 
@@ -19,13 +21,15 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <getopt.h>
 #include <poll.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int kPollMs = 100;
-constexpr const char *kUsage = "usage: tempserial-monitor [--format plain|csv|json] DEVICE\n";
+constexpr const char *kProgram = "tempserial-monitor";
+constexpr const char *kUsage = "Usage: tempserial-monitor [--format plain|csv|json] DEVICE\n";
 
 enum class Format { plain, csv, json };
 Format format = Format::plain;
@@ -134,7 +138,7 @@ int watch(int fd, const char *device)
             // left no frame's start pending in the decoder.
             const uint32_t now = monotonicMs();
             if (!take(decodePause(&decoder, now), &run, &skippedInAll))
-                return sayWriteError("tempserial-monitor", errno);
+                return sayWriteError(kProgram, errno);
             if (now - decoder.lastByteMs >= kFramePauseMs)
                 endRun(&run, &skippedInAll);
             continue;
@@ -152,7 +156,7 @@ int watch(int fd, const char *device)
         const uint32_t now = monotonicMs();
         for (ssize_t i = 0; i < n; ++i)
             if (!take(decodeByte(&decoder, bytes[i], now), &run, &skippedInAll))
-                return sayWriteError("tempserial-monitor", errno);
+                return sayWriteError(kProgram, errno);
     }
 }
 
@@ -169,27 +173,50 @@ bool setFormat(const char *name)
     return true;
 }
 
-// Reads "[--format plain|csv|json] DEVICE". Returns the device, or nullptr
-// once the usage has been printed.
-const char *readCommandLine(int argc, char **argv)
+void printHelp()
 {
-    const char *device = nullptr;
-    bool ok = true;
-    for (int i = 1; i < argc && ok; ++i) {
-        const char *arg = argv[i];
-        if (strcmp(arg, "--format") == 0)
-            ok = i + 1 < argc && setFormat(argv[++i]);
-        else if (strncmp(arg, "--format=", 9) == 0)
-            ok = setFormat(arg + 9);
-        else if (arg[0] != '-' && device == nullptr)
-            device = arg;
-        else
-            ok = false;
+    printf("%s"
+           "Shows the temperature frames arriving at %d baud on the serial line DEVICE, one\n"
+           "reading a line, and reports the bytes that are not part of a frame.\n\n"
+           "      --format=FORMAT  plain (\"12:04:05 48.3\", the default), csv or json\n"
+           "      --help           display this help and exit\n"
+           "      --version        output version information and exit\n",
+           kUsage, static_cast<int>(kSerialBaud));
+}
+
+// Reads "[--format plain|csv|json] DEVICE", with --help and --version as GNU
+// programs have them. Returns -1 to go on with *device set, or the status to
+// exit with.
+int readCommandLine(int argc, char **argv, const char **device)
+{
+    enum { kHelp = 1, kVersion, kFormat };
+    static const option kOptions[] = {{"help", no_argument, nullptr, kHelp},
+                                      {"version", no_argument, nullptr, kVersion},
+                                      {"format", required_argument, nullptr, kFormat},
+                                      {nullptr, 0, nullptr, 0}};
+    opterr = 0;
+    for (int opt; (opt = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) {
+        if (opt == kHelp) {
+            printHelp();
+            return finishStandardOutput(kProgram, 0);
+        }
+        if (opt == kVersion)
+            return sayVersion(kProgram);
+        if (opt == kFormat && !setFormat(optarg)) {
+            fprintf(stderr, "%s: unknown format '%s'\n%s", kProgram, optarg, kUsage);
+            return kUsageStatus;
+        }
+        if (opt != kFormat)
+            return sayOptionError(kProgram, kUsage, argv);
     }
-    if (ok && device != nullptr)
-        return device;
-    fprintf(stderr, "%sShows the temperature frames arriving on the serial line DEVICE.\n", kUsage);
-    return nullptr;
+    if (optind == argc) {
+        fprintf(stderr, "%s: no DEVICE given\n%s", kProgram, kUsage);
+        return kUsageStatus;
+    }
+    *device = argv[optind++];
+    if (optind < argc)
+        return sayExtraOperand(kProgram, kUsage, argv[optind]);
+    return -1;
 }
 
 } // namespace
@@ -200,9 +227,10 @@ int main(int argc, char **argv)
     // readings back down the line.
     if (makeStandardStreamsValid() != 0)
         return 1;
-    const char *device = readCommandLine(argc, argv);
-    if (device == nullptr)
-        return 1;
+    const char *device = nullptr;
+    const int exitStatus = readCommandLine(argc, argv, &device);
+    if (exitStatus >= 0)
+        return exitStatus;
     const int fd = serialOpen(device, kSerialBaud);
     if (fd < 0) {
         fprintf(stderr, "tempserial-monitor: cannot open %s: %s\n", device, strerror(errno));

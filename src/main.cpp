@@ -1,8 +1,10 @@
 // tempserial: reads the processor temperature about every five seconds,
 // prints it, and sends it as a three-byte frame on the serial line.
 //
-//   tempserial [DEVICE]
+//   tempserial [--thermal[=FILE]] [--check] [DEVICE]
 
+#include "board_check.h"
+#include "command_line.h"
 #include "console.h"
 #include "serial_report.h"
 #include "service_manager.h"
@@ -18,10 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-
-#ifndef TEMPSERIAL_VERSION
-#define TEMPSERIAL_VERSION "unknown"
-#endif
+#include <getopt.h>
 
 namespace {
 
@@ -32,7 +31,7 @@ constexpr int kSleepMs = 5000;
 // the 300 ms, so the reading comes on time, without a core spun on it.
 constexpr uint32_t kClockPollMs = 10;
 
-constexpr const char *kUsage = "Usage: tempserial [DEVICE]\n";
+constexpr const char *kUsage = "Usage: tempserial [--thermal[=FILE]] [--check] [DEVICE]\n";
 
 void printHelp()
 {
@@ -40,40 +39,55 @@ void printHelp()
            "Reads the processor temperature from vcgencmd about every five seconds, prints\n"
            "it, and sends it as a three-byte frame at %d baud on the serial line DEVICE\n"
            "(by default %s). Runs until it is stopped.\n\n"
-           "      --help     display this help and exit\n"
-           "      --version  output version information and exit\n",
-           kUsage, kSerialBaud, kDefaultSerialDevice);
+           "      --thermal[=FILE]  read the kernel's thermal zone (FILE, or the\n"
+           "                        processor's zone under %s) instead of vcgencmd\n"
+           "      --check           say whether this board can run the program on DEVICE,\n"
+           "                        and what to do where it cannot; send nothing\n"
+           "      --help            display this help and exit\n"
+           "      --version         output version information and exit\n",
+           kUsage, static_cast<int>(kSerialBaud), kDefaultSerialDevice, kThermalRoot);
 }
 
-// Reads "[DEVICE]", with --help and --version as GNU programs have them.
-// Returns -1 to go on with *device set, or the status to exit with.
-int readCommandLine(int argc, char **argv, const char **device)
+// What the command line asks for.
+struct Settings {
+    const char *device;
+    const char *thermalZone; // nullptr: vcgencmd
+    bool check;
+};
+
+// Reads "[--thermal[=FILE]] [--check] [DEVICE]", with --help and --version as
+// GNU programs have them. Returns -1 to go on with *settings set, or the
+// status to exit with.
+int readCommandLine(int argc, char **argv, Settings *settings, char *zone, size_t zoneLen)
 {
-    *device = kDefaultSerialDevice;
-    bool options = true;
-    int operands = 0;
-    for (int i = 1; i < argc; ++i) {
-        const char *arg = argv[i];
-        if (options && strcmp(arg, "--") == 0) {
-            options = false;
-        } else if (options && arg[0] == '-' && arg[1] != '\0') {
-            if (strcmp(arg, "--help") == 0) {
-                printHelp();
-                return 0;
-            }
-            if (strcmp(arg, "--version") == 0) {
-                printf("tempserial %s\n", TEMPSERIAL_VERSION);
-                return 0;
-            }
-            fprintf(stderr, "tempserial: unrecognized option '%s'\n%s", arg, kUsage);
-            return 2;
-        } else if (++operands > 1) {
-            fprintf(stderr, "tempserial: extra operand '%s'\n%s", arg, kUsage);
-            return 2;
-        } else {
-            *device = arg;
+    enum { kHelp = 1, kVersion, kThermal, kCheck };
+    static const option kOptions[] = {{"help", no_argument, nullptr, kHelp},
+                                      {"version", no_argument, nullptr, kVersion},
+                                      {"thermal", optional_argument, nullptr, kThermal},
+                                      {"check", no_argument, nullptr, kCheck},
+                                      {nullptr, 0, nullptr, 0}};
+    *settings = Settings{kDefaultSerialDevice, nullptr, false};
+    opterr = 0;
+    for (int opt; (opt = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) {
+        if (opt == kHelp) {
+            printHelp();
+            return finishStandardOutput("tempserial", 0);
         }
+        if (opt == kVersion)
+            return sayVersion("tempserial");
+        if (opt == kCheck)
+            settings->check = true;
+        else if (opt == kThermal && optarg != nullptr)
+            settings->thermalZone = optarg;
+        else if (opt == kThermal && findThermalZone(kThermalRoot, zone, zoneLen) == 0)
+            settings->thermalZone = zone;
+        else
+            return sayOptionError("tempserial", kUsage, argv);
     }
+    if (optind < argc)
+        settings->device = argv[optind++];
+    if (optind < argc)
+        return sayExtraOperand("tempserial", kUsage, argv[optind]);
     return -1;
 }
 
@@ -93,6 +107,10 @@ void showToolErrors(const char *text)
 
 // Compared by the unsigned difference, not by value, so that a due time just
 // past the 2^32 wrap of millis still lies ahead of a clock just before it.
+// Where readings come from: the kernel's thermal zone file, or vcgencmd
+// where it is nullptr. Set once, from the command line.
+const char *thermalZone = nullptr;
+
 bool clockIsPast(uint32_t now, uint32_t due)
 {
     const uint32_t ahead = now - due;
@@ -164,7 +182,7 @@ int takeReading(SerialLink *link, char *status, size_t statusLen)
 {
     TemperatureReading reading{};
     ProbeNotes notes{};
-    const int result = readTemperature(&reading, &notes);
+    const int result = readTemperature(thermalZone, &reading, &notes);
     if (result > 0)
         return result;
     showToolErrors(notes.toolErrors);
@@ -188,7 +206,7 @@ int takeReading(SerialLink *link, char *status, size_t statusLen)
 
 void reportPass(const char *status, bool watchdog)
 {
-    char state[400];
+    char state[480];
     snprintf(state, sizeof state, "STATUS=%s%s", status, watchdog ? "\nWATCHDOG=1" : "");
     notifyServiceManager(state);
 }
@@ -203,7 +221,7 @@ int samplingPass(SerialLink *link, uint32_t *due, bool watchdog)
     int stop = waitUntilPast(*due);
     if (stop != 0)
         return stop;
-    char status[320];
+    char status[400];
     stop = takeReading(link, status, sizeof status);
     if (stop != 0)
         return stop;
@@ -229,10 +247,12 @@ int main(int argc, char **argv)
     if (makeStandardStreamsValid() != 0)
         return 1;
     // The device, or --help and --version.
-    const char *device = nullptr;
-    const int exitStatus = readCommandLine(argc, argv, &device);
+    Settings settings{};
+    char zone[256];
+    const int exitStatus = readCommandLine(argc, argv, &settings, zone, sizeof zone);
     if (exitStatus >= 0)
-        return finishStandardOutput("tempserial", exitStatus);
+        return exitStatus;
+    thermalZone = settings.thermalZone;
     // From here on a stop is read, not delivered; the firmware tool is
     // looked for in absolute folders only; the console never holds us up.
     if (takeStopSignals() != 0) {
@@ -240,12 +260,15 @@ int main(int argc, char **argv)
         return 1;
     }
     keepAbsoluteSearchPath();
+    // --check: a report on this board and line, and nothing sent.
+    if (settings.check)
+        return finishStandardOutput("tempserial", checkBoard(settings.device, thermalZone));
     setUpConsole();
 
     // The serial line first: with nobody to report to there is no point in
     // setting up anything else.
     SerialLink link{};
-    if (openSerialLink(&link, device) != 0) {
+    if (openSerialLink(&link, settings.device) != 0) {
         fprintf(stderr, "Unable to open serial device: %s\n", describeOpenFailure(errno));
         return 1;
     }

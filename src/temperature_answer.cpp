@@ -6,6 +6,8 @@
 namespace {
 
 constexpr int32_t kLargestWhole = INT32_MAX;
+// Far beyond any sensor, and far from overflowing the rounding below.
+constexpr int64_t kLargestMillidegrees = 1000000000;
 
 bool isDigit(int c)
 {
@@ -64,5 +66,28 @@ const char *parseTemperature(FILE *stream, TemperatureReading *reading)
     reading->whole = negative ? -whole : whole;
     reading->tenths = c - '0';
     reading->negative = negative;
+    return nullptr;
+}
+
+const char *parseMillidegrees(FILE *stream, TemperatureReading *reading)
+{
+    int c = fgetc(stream);
+    const bool negative = c == '-';
+    if (negative)
+        c = fgetc(stream);
+    if (!isDigit(c))
+        return "it holds no number";
+    int64_t value = 0;
+    for (; isDigit(c); c = fgetc(stream)) {
+        value = value * 10 + (c - '0');
+        if (value > kLargestMillidegrees)
+            return "its number is too large";
+    }
+    if (c != '\n' && c != EOF)
+        return "it holds more than a number";
+    const int64_t tenths = (value + 50) / 100;
+    reading->negative = negative && tenths != 0;
+    reading->whole = static_cast<int32_t>(negative ? -(tenths / 10) : tenths / 10);
+    reading->tenths = static_cast<int32_t>(tenths % 10);
     return nullptr;
 }

@@ -22,4 +22,11 @@ struct TemperatureReading {
 // fixed description of what is wrong with the answer. Does not close stream.
 const char *parseTemperature(FILE *stream, TemperatureReading *reading);
 
+// Parses a kernel thermal zone's temperature: millidegrees Celsius, an
+// optional '-' and digits, then a newline or the end. The reading is rounded
+// to the tenth, half away from zero, as the firmware tool prints it: 48350
+// is 48.4, -5049 is -5.0. Returns nullptr and fills *reading, or what is
+// wrong with the text.
+const char *parseMillidegrees(FILE *stream, TemperatureReading *reading);
+
 #endif

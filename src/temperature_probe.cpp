@@ -130,6 +130,31 @@ int cutAfterAnswer(int fd)
     return 0;
 }
 
+// What the tool said, for a failure's cause: its answer's first line, as
+// much of it as fits a console line, every byte that is not printable ASCII
+// shown as \xNN so that no escape sequence reaches the terminal.
+void appendToolWords(int fd, ProbeNotes *notes)
+{
+    constexpr size_t kShown = 80;
+    unsigned char said[kShown + 1];
+    const ssize_t n = pread(fd, said, sizeof said, 0);
+    if (n <= 0 || said[0] == '\n')
+        return;
+    char shown[4 * kShown + 4] = "";
+    size_t used = 0;
+    ssize_t i = 0;
+    for (; i < n && static_cast<size_t>(i) < kShown && said[i] != '\n'; ++i) {
+        const unsigned char c = said[i];
+        const bool plain = c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+        used += static_cast<size_t>(snprintf(shown + used, sizeof shown - used,
+                                             plain ? "%c" : "\\x%02x", c));
+    }
+    const bool cut = i < n && said[i] != '\n';
+    const size_t length = strlen(notes->failure);
+    snprintf(notes->failure + length, sizeof notes->failure - length, "; %s said \"%s%s\"", kTool,
+             shown, cut ? "..." : "");
+}
+
 // --- The tool ---
 
 struct Command {
@@ -338,15 +363,62 @@ void keepAbsoluteSearchPath()
     setenv("PATH", kept, 1);
 }
 
-int readTemperature(TemperatureReading *reading, ProbeNotes *notes)
+int findThermalZone(const char *root, char *path, size_t pathLen)
+{
+    for (int zone = 0; zone < 64; ++zone) {
+        char typeFile[256];
+        snprintf(typeFile, sizeof typeFile, "%s/thermal_zone%d/type", root, zone);
+        FILE *type = fopen(typeFile, "re");
+        if (type == nullptr)
+            break;
+        char name[64] = "";
+        const bool cpu = fgets(name, sizeof name, type) != nullptr &&
+                         strcmp(name, "cpu-thermal\n") == 0;
+        fclose(type);
+        if (cpu)
+            return snprintf(path, pathLen, "%s/thermal_zone%d/temp", root, zone) <
+                           static_cast<int>(pathLen)
+                       ? 0
+                       : -1;
+    }
+    return snprintf(path, pathLen, "%s/thermal_zone0/temp", root) < static_cast<int>(pathLen) ? 0
+                                                                                              : -1;
+}
+
+namespace {
+
+int readThermalZone(const char *path, TemperatureReading *reading, ProbeNotes *notes)
+{
+    FILE *zone = fopen(path, "re");
+    if (zone == nullptr) {
+        snprintf(notes->failure, sizeof notes->failure, "cannot open %.200s: %s", path,
+                 strerror(errno));
+        return -1;
+    }
+    const char *fault = parseMillidegrees(zone, reading);
+    fclose(zone);
+    if (fault != nullptr) {
+        snprintf(notes->failure, sizeof notes->failure, "%.200s: %s", path, fault);
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int readTemperature(const char *thermalZone, TemperatureReading *reading, ProbeNotes *notes)
 {
     notes->failure[0] = '\0';
     notes->toolErrors[0] = '\0';
+    if (thermalZone != nullptr)
+        return readThermalZone(thermalZone, reading, notes);
     const int scratch = openScratchFile(notes->failure, sizeof notes->failure);
     if (scratch < 0)
         return -1;
     const int ran = runTool(scratch, notes);
     const int cut = cutAfterAnswer(scratch);
+    if (ran < 0)
+        appendToolWords(scratch, notes);
     if (ran != 0) {
         close(scratch);
         return ran;
@@ -359,10 +431,10 @@ int readTemperature(TemperatureReading *reading, ProbeNotes *notes)
         return -1;
     }
     const char *fault = parseTemperature(answer, reading);
-    fclose(answer);
     if (fault != nullptr) {
         snprintf(notes->failure, sizeof notes->failure, "%s", fault);
-        return -1;
+        appendToolWords(fileno(answer), notes);
     }
-    return 0;
+    fclose(answer);
+    return fault != nullptr ? -1 : 0;
 }

@@ -204,36 +204,57 @@ TEST(Monitor, AWriteErrorOnStandardOutputEndsIt)
     EXPECT_EQ(monitor.stderrText, "tempserial-monitor: write error: No space left on device\n");
 }
 
-TEST(Monitor, UsageAndDeviceErrors)
+struct CommandLineCase {
+    std::vector<std::string> args;
+    int status;
+    std::string out; // the start of standard output
+    std::string err; // the start of standard error
+};
+
+void PrintTo(const CommandLineCase &c, std::ostream *os)
+{
+    for (const std::string &arg : c.args)
+        *os << arg << ' ';
+}
+
+class MonitorCommandLine : public ::testing::TestWithParam<CommandLineCase> {};
+
+// As tempserial's, and every GNU program's: --help and --version on standard
+// output with status 0, a usage error on standard error with status 2.
+TEST_P(MonitorCommandLine, ReadsLikeEveryTool)
 {
     harness::ScratchDir scratch;
-    struct Case {
-        std::vector<std::string> args;
-        std::string error;
-    };
-    const std::string usage = "usage: tempserial-monitor [--format plain|csv|json] DEVICE\n";
-    const Case cases[] = {
-        {{}, usage},
-        {{"a", "b"}, usage},
-        {{"--format", "xml", "a"}, usage},
-        {{"--format"}, usage},
-        {{"--bogus", "a"}, usage},
-        {{scratch / "ttyUSB0"},
-         "tempserial-monitor: cannot open " + (scratch / "ttyUSB0") +
-             ": No such file or directory\n"},
-        {{"--format=csv", "/dev/null"},
-         "tempserial-monitor: cannot open /dev/null: Inappropriate ioctl for device\n"},
-    };
-    for (const Case &c : cases) {
-        std::vector<std::string> argv = {MONITOR};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        harness::Child monitor = harness::launch(argv, scratch.path, scratch.path);
-        const int status = harness::waitForExit(monitor, 10000);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.error;
-        EXPECT_EQ(monitor.stderrText.substr(0, c.error.size()), c.error);
-        EXPECT_EQ(monitor.stdoutText, "");
-    }
+    const CommandLineCase &c = GetParam();
+    std::vector<std::string> argv = {MONITOR};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    harness::Child monitor = harness::launch(argv, scratch.path, scratch.path);
+    const int status = harness::waitForExit(monitor, 10000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status;
+    EXPECT_EQ(monitor.stdoutText.substr(0, c.out.size()), c.out);
+    EXPECT_EQ(monitor.stderrText.substr(0, c.err.size()), c.err);
+    EXPECT_EQ(c.out.empty(), monitor.stdoutText.empty()) << monitor.stdoutText;
+    EXPECT_EQ(c.err.empty(), monitor.stderrText.empty()) << monitor.stderrText;
 }
+
+const std::string kMonitorUsage = "Usage: tempserial-monitor [--format plain|csv|json] DEVICE\n";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Arguments, MonitorCommandLine, ::testing::Values(
+    CommandLineCase{{"--help"}, 0, kMonitorUsage, ""},
+    CommandLineCase{{"--version"}, 0, "tempserial-monitor " TEMPSERIAL_VERSION "\n", ""},
+    CommandLineCase{{}, 2, "", "tempserial-monitor: no DEVICE given\n" + kMonitorUsage},
+    CommandLineCase{{"a", "b"}, 2, "", "tempserial-monitor: extra operand 'b'\n" + kMonitorUsage},
+    CommandLineCase{{"--format", "xml", "a"}, 2, "",
+                    "tempserial-monitor: unknown format 'xml'\n" + kMonitorUsage},
+    CommandLineCase{{"--format"}, 2, "",
+                    "tempserial-monitor: option '--format' requires an argument\n" + kMonitorUsage},
+    CommandLineCase{{"--bogus", "a"}, 2, "",
+                    "tempserial-monitor: unrecognized option '--bogus'\n" + kMonitorUsage},
+    CommandLineCase{{"/nonexistent/ttyUSB0"}, 1, "",
+                    "tempserial-monitor: cannot open /nonexistent/ttyUSB0: No such file or directory\n"},
+    CommandLineCase{{"--format=csv", "/dev/null"}, 1, "",
+                    "tempserial-monitor: cannot open /dev/null: Inappropriate ioctl for device\n"}));
+// clang-format on
 
 // The forms for a log: ISO 8601 local time with its offset, and the value,
 // one line per reading, as a spreadsheet or jq takes them.

@@ -134,7 +134,7 @@ protected:
     int read(TemperatureReading *got, std::string *why = nullptr, std::string *toolErrors = nullptr)
     {
         ProbeNotes notes{};
-        const int result = readTemperature(got, &notes);
+        const int result = readTemperature(nullptr, got, &notes);
         if (why)
             *why = notes.failure;
         if (toolErrors)
@@ -300,7 +300,7 @@ TEST_F(ReadTemperature, NeverReportsAStaleDataTxt)
             _exit(3);
         TemperatureReading got{};
         ProbeNotes notes{};
-        _exit(readTemperature(&got, &notes) == -1 ? 0 : 1);
+        _exit(readTemperature(nullptr, &got, &notes) == -1 ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -216,7 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailedCase{"tool fails",
                    {"VCHI initialization failed\n", 255},
-                   "\"vcgencmd measure_temp > data.txt\" exited with status 255"},
+                   "\"vcgencmd measure_temp > data.txt\" exited with status 255; vcgencmd said "
+                   "\"VCHI initialization failed\""},
         FailedCase{"tool hangs",
                    {"", 0, "exec sleep 600"},
                    "\"vcgencmd measure_temp > data.txt\" took longer than 2000 ms and was stopped"},
@@ -224,11 +225,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {"", 0, "exec sleep 600 >&- 2>&-"},
                    "\"vcgencmd measure_temp > data.txt\" took longer than 2000 ms and was stopped"},
         FailedCase{
-            "cut short after the point", {"temp=48.\n", 0}, "the answer has no digit after '.'"},
+            "cut short after the point",
+            {"temp=48.\n", 0},
+            "the answer has no digit after '.'; vcgencmd said \"temp=48.\""},
         FailedCase{"end of answer at the point",
                    {"temp=48.", 0},
-                   "the answer ends before its tenths digit"},
-        FailedCase{"no number", {"temp=abc'C\n", 0}, "the answer has no digit after '='"},
+                   "the answer ends before its tenths digit; vcgencmd said \"temp=48.\""},
+        FailedCase{"no number",
+                   {"temp=abc'C\n", 0},
+                   "the answer has no digit after '='; vcgencmd said \"temp=abc'C\""},
         FailedCase{"empty answer", {"", 0}, "the answer is empty"}),
     [](const ::testing::TestParamInfo<FailedCase> &info) { return nameOf(info.param.what); });
 
@@ -778,7 +783,7 @@ TEST_P(Notified, TellsTheServiceManagerItsState)
     EXPECT_EQ(manager.next(kFirstReadingMs), "STATUS=CORE TEMPERATURE: 48.3\nWATCHDOG=1");
     EXPECT_EQ(manager.next(kNextReadingMs),
               "STATUS=Unable to read temperature: \"vcgencmd measure_temp > data.txt\" exited "
-              "with status 255\nWATCHDOG=1");
+              "with status 255; vcgencmd said \"VCHI initialization failed\"\nWATCHDOG=1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sockets, Notified, ::testing::Values("path", "abstract"),
@@ -846,13 +851,14 @@ struct CommandLineCase {
 
 TEST_F(Program, CommandLine)
 {
-    const std::string usage = "Usage: tempserial [DEVICE]\n";
+    const std::string usage = "Usage: tempserial [--thermal[=FILE]] [--check] [DEVICE]\n";
     const CommandLineCase cases[] = {
         {{"--help"}, 0, usage, ""},
         {{"--version"}, 0, "tempserial " TEMPSERIAL_VERSION "\n", ""},
         {{line, "--help"}, 0, usage, ""},
         {{"--bogus"}, 2, "", "tempserial: unrecognized option '--bogus'\n" + usage},
-        {{"-x"}, 2, "", "tempserial: unrecognized option '-x'\n" + usage},
+        {{"-x"}, 2, "", "tempserial: invalid option -- 'x'\n" + usage},
+        {{"--help=x"}, 2, "", "tempserial: option '--help' doesn't allow an argument\n" + usage},
         {{line, "other"}, 2, "", "tempserial: extra operand 'other'\n" + usage},
     };
     for (const CommandLineCase &c : cases) {

@@ -249,7 +249,7 @@ TEST_F(Startup, FailedReadingSendsNothingAndSamplingGoesOn)
     EXPECT_EQ(r.out,
               std::string(kStartedText) + "\nCORE TEMPERATURE: 48.3\nCORE TEMPERATURE: 47.9");
     EXPECT_EQ(r.err, "\nUnable to read temperature: \"vcgencmd measure_temp > data.txt\" exited "
-                     "with status 255");
+                     "with status 255; vcgencmd said \"VCHI initialization failed\"");
     EXPECT_EQ(countCalls(r, "serialPutchar"), 6u);
 }
 
