@@ -19,6 +19,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -32,8 +33,7 @@ constexpr const char *kConfigFiles[] = {"/boot/firmware/config.txt", "/boot/conf
 int problems = 0;
 
 // "ok what: ..." or "problem what: ...", one line each.
-__attribute__((format(printf, 3, 4))) void say(bool fine, const char *what, const char *format,
-                                               ...)
+__attribute__((format(printf, 3, 4))) void say(bool fine, const char *what, const char *format, ...)
 {
     if (!fine)
         ++problems;
@@ -48,7 +48,8 @@ __attribute__((format(printf, 3, 4))) void say(bool fine, const char *what, cons
 struct Line {
     const char *device;
     char resolved[PATH_MAX]; // the device node, links followed
-    const char *name;        // its name under /dev: "ttyAMA0"
+    const char *name;        // its name under /dev: "ttyAMA0", "pts/3"
+    char unit[96];           // as a unit's instance names it: "ttyAMA0", "pts-3"
     bool present;
 };
 
@@ -118,8 +119,11 @@ bool checkDevice(Line *line)
             line->device);
         return false;
     }
-    const char *slash = strrchr(line->resolved, '/');
-    line->name = slash != nullptr ? slash + 1 : line->resolved;
+    line->name = strncmp(line->resolved, "/dev/", 5) == 0 ? line->resolved + 5 : line->resolved;
+    snprintf(line->unit, sizeof line->unit, "%.95s", line->name);
+    for (char *c = line->unit; *c != '\0'; ++c)
+        if (*c == '/')
+            *c = '-';
     line->present = true;
     if (S_ISLNK(st.st_mode))
         say(true, "device", "%s, a link to %s", line->device, line->resolved);
@@ -151,8 +155,8 @@ void sayNoAccess(const Line &line)
     const char *user = userName();
     if (userIsInGroup(user, st.st_gid))
         say(false, "access",
-            "%s belongs to group %s, which %s is in but not in this login: log in again", line.device,
-            name, user);
+            "%s belongs to group %s, which %s is in but not in this login: log in again",
+            line.device, name, user);
     else
         say(false, "access",
             "%s belongs to group %s, and %s is not in it: sudo usermod -aG %s %s, then log in "
@@ -160,10 +164,44 @@ void sayNoAccess(const Line &line)
             line.device, name, user, name, user);
 }
 
+// The process that holds the line's lock, from the kernel's list of locks
+// ("1: FLOCK ADVISORY WRITE 3198 00:05:87 0 EOF"), or 0.
+long lockHolder(const char *path)
+{
+    struct stat st {};
+    FILE *locks = fopen("/proc/locks", "re");
+    if (locks == nullptr || stat(path, &st) != 0) {
+        if (locks != nullptr)
+            fclose(locks);
+        return 0;
+    }
+    long holder = 0;
+    char text[256];
+    while (holder == 0 && fgets(text, sizeof text, locks) != nullptr) {
+        char kind[16];
+        long pid = 0;
+        unsigned int major = 0;
+        unsigned int minor = 0;
+        unsigned long inode = 0;
+        if (sscanf(text, "%*s %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &major, &minor, &inode) ==
+                5 &&
+            strcmp(kind, "FLOCK") == 0 && makedev(major, minor) == st.st_dev && inode == st.st_ino)
+            holder = pid;
+    }
+    fclose(locks);
+    return holder;
+}
+
 void sayHeld(const Line &line)
 {
     Process holders[3];
-    const int count = processesUsing(line.resolved, holders, 3);
+    int count = processesUsing(line.resolved, holders, 3);
+    const long locker = lockHolder(line.resolved);
+    for (int i = 0; i < count && locker != 0; ++i)
+        if (holders[i].pid == locker) {
+            holders[0] = holders[i];
+            count = 1;
+        }
     char who[160] = "";
     for (int i = 0; i < count; ++i) {
         const size_t used = strlen(who);
@@ -175,7 +213,7 @@ void sayHeld(const Line &line)
     say(false, "held",
         "another program holds %s%s: stop it first (the service: sudo systemctl stop "
         "tempserial@%s)",
-        line.device, who, line.name);
+        line.device, who, line.unit);
 }
 
 // Returns a descriptor of the line, opened read-only and without waiting
@@ -244,8 +282,8 @@ bool consoleListed(const Line &line)
     bool listed = false;
     char entry[128];
     while (consoles != nullptr && !listed && fgets(entry, sizeof entry, consoles) != nullptr)
-        listed = strncmp(entry, line.name, strlen(line.name)) == 0 &&
-                 entry[strlen(line.name)] == ' ';
+        listed =
+            strncmp(entry, line.name, strlen(line.name)) == 0 && entry[strlen(line.name)] == ' ';
     if (consoles != nullptr)
         fclose(consoles);
     return listed;
@@ -274,7 +312,7 @@ void checkLogins(const Line &line)
         say(false, "login",
             "a login prompt (%s, pid %ld) is on %s: sudo systemctl disable --now "
             "serial-getty@%s.service",
-            users[i].comm, users[i].pid, line.name, line.name);
+            users[i].comm, users[i].pid, line.name, line.unit);
         return;
     }
     say(true, "login", "no login prompt on %s", line.name);
@@ -322,7 +360,8 @@ void checkMiniUart(const Line &line)
             line.name, config);
     else
         say(true, "uart", "%s is the mini UART, whose speed follows the core clock: %s", line.name,
-            config != nullptr ? "enable_uart=1 keeps it steady" : "keep enable_uart=1 in config.txt");
+            config != nullptr ? "enable_uart=1 keeps it steady"
+                              : "keep enable_uart=1 in config.txt");
 }
 
 void checkUarts(const Line &line, const char *model)
@@ -360,8 +399,10 @@ void checkBoardAndUarts(const Line &line)
 void sayReadingFailed(const char *thermalZone, const char *failure)
 {
     if (thermalZone != nullptr)
-        say(false, "reading", "%s: the kernel has no thermal driver for this board there; "
-            "leave out --thermal to ask vcgencmd", failure);
+        say(false, "reading",
+            "%s: the kernel has no thermal driver for this board there; "
+            "leave out --thermal to ask vcgencmd",
+            failure);
     else if (strstr(failure, "was not found") != nullptr)
         say(false, "reading",
             "vcgencmd is not on PATH: it comes with Raspberry Pi OS (sudo apt install "
@@ -400,15 +441,15 @@ void checkReading(const char *thermalZone)
         return;
     }
     const int32_t magnitude = reading.negative ? -reading.whole : reading.whole;
-    say(true, "reading", "%s%d.%d, from %s", reading.negative ? "-" : "", magnitude,
-        reading.tenths, thermalZone != nullptr ? thermalZone : "vcgencmd");
+    say(true, "reading", "%s%d.%d, from %s", reading.negative ? "-" : "", magnitude, reading.tenths,
+        thermalZone != nullptr ? thermalZone : "vcgencmd");
 }
 
 } // namespace
 
 int checkBoard(const char *device, const char *thermalZone)
 {
-    Line line{device, "", "", false};
+    Line line{device, "", "", "", false};
     if (checkDevice(&line)) {
         const int fd = checkAccess(line);
         if (fd >= 0) {

@@ -146,8 +146,8 @@ void appendToolWords(int fd, ProbeNotes *notes)
     for (; i < n && static_cast<size_t>(i) < kShown && said[i] != '\n'; ++i) {
         const unsigned char c = said[i];
         const bool plain = c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
-        used += static_cast<size_t>(snprintf(shown + used, sizeof shown - used,
-                                             plain ? "%c" : "\\x%02x", c));
+        used += static_cast<size_t>(
+            snprintf(shown + used, sizeof shown - used, plain ? "%c" : "\\x%02x", c));
     }
     const bool cut = i < n && said[i] != '\n';
     const size_t length = strlen(notes->failure);
@@ -370,10 +370,10 @@ int findThermalZone(const char *root, char *path, size_t pathLen)
         snprintf(typeFile, sizeof typeFile, "%s/thermal_zone%d/type", root, zone);
         FILE *type = fopen(typeFile, "re");
         if (type == nullptr)
-            break;
+            continue;
         char name[64] = "";
-        const bool cpu = fgets(name, sizeof name, type) != nullptr &&
-                         strcmp(name, "cpu-thermal\n") == 0;
+        const bool cpu =
+            fgets(name, sizeof name, type) != nullptr && strcmp(name, "cpu-thermal\n") == 0;
         fclose(type);
         if (cpu)
             return snprintf(path, pathLen, "%s/thermal_zone%d/temp", root, zone) <

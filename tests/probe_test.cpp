@@ -83,6 +83,55 @@ TEST(ParseTemperature, AnswersAndTheirReadings)
     }
 }
 
+struct MillidegreesCase {
+    const char *text;
+    bool ok;
+    int32_t whole;
+    int32_t tenths;
+    bool negative;
+};
+
+class ParseMillidegrees : public ::testing::TestWithParam<MillidegreesCase> {};
+
+// The kernel's thermal zone, rounded to the tenth half away from zero, as
+// the firmware tool prints it.
+TEST_P(ParseMillidegrees, RoundsToTheTenth)
+{
+    const MillidegreesCase &c = GetParam();
+    std::string text = c.text;
+    FILE *stream = text.empty() ? fopen("/dev/null", "r") : fmemopen(text.data(), text.size(), "r");
+    ASSERT_NE(stream, nullptr);
+    TemperatureReading got{-1, -1, false};
+    const char *fault = parseMillidegrees(stream, &got);
+    fclose(stream);
+    ASSERT_EQ(fault == nullptr, c.ok) << (fault ? fault : "parsed");
+    if (c.ok) {
+        EXPECT_EQ(got.whole, c.whole);
+        EXPECT_EQ(got.tenths, c.tenths);
+        EXPECT_EQ(got.negative, c.negative);
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Zones, ParseMillidegrees, ::testing::Values(
+    //               text              ok     whole  tenths negative
+    MillidegreesCase{"48350\n",        true,  48,    4,     false},
+    MillidegreesCase{"48349\n",        true,  48,    3,     false},
+    MillidegreesCase{"48300",          true,  48,    3,     false},
+    MillidegreesCase{"-5049\n",        true,  -5,    0,     true},
+    MillidegreesCase{"-5050\n",        true,  -5,    1,     true},
+    MillidegreesCase{"-500\n",         true,  0,     5,     true},
+    MillidegreesCase{"-40\n",          true,  0,     0,     false},
+    MillidegreesCase{"0\n",            true,  0,     0,     false},
+    MillidegreesCase{"127950\n",       true,  128,   0,     false},
+    MillidegreesCase{"",               false, 0,     0,     false},
+    MillidegreesCase{"\n",             false, 0,     0,     false},
+    MillidegreesCase{"-\n",            false, 0,     0,     false},
+    MillidegreesCase{"48.3\n",         false, 0,     0,     false},
+    MillidegreesCase{"48350 x\n",      false, 0,     0,     false},
+    MillidegreesCase{"99999999999\n",  false, 0,     0,     false}));
+// clang-format on
+
 TEST(ParseTemperature, ReadsNothingAfterTheTenthsDigitAndLeavesTheStreamOpen)
 {
     char answer[] = "temp=48.3'C\n";
@@ -233,6 +282,72 @@ TEST_F(ReadTemperature, OpensDataTxtByNameOnlyOnce)
     close(watch);
     EXPECT_EQ(opens, 1u);
     EXPECT_EQ(harness::readFile(work + "/data.txt"), "temp=48.3'C\n");
+}
+
+// The processor's zone is the one whose type is cpu-thermal, wherever it
+// stands; without one, thermal_zone0.
+TEST(FindThermalZone, TakesTheProcessorsZone)
+{
+    harness::ScratchDir root;
+    char path[512];
+    ASSERT_EQ(findThermalZone(root.path.c_str(), path, sizeof path), 0);
+    EXPECT_EQ(std::string(path), root / "thermal_zone0/temp");
+    const char *types[] = {"soc-thermal\n", "gpu-thermal\n"};
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string zone = root / ("thermal_zone" + std::to_string(i * 3));
+        std::filesystem::create_directories(zone);
+        harness::writeFile(zone + "/type", types[i]);
+    }
+    ASSERT_EQ(findThermalZone(root.path.c_str(), path, sizeof path), 0);
+    EXPECT_EQ(std::string(path), root / "thermal_zone0/temp");
+    std::filesystem::create_directories(root / "thermal_zone2");
+    harness::writeFile(root / "thermal_zone2/type", "cpu-thermal\n");
+    ASSERT_EQ(findThermalZone(root.path.c_str(), path, sizeof path), 0);
+    EXPECT_EQ(std::string(path), root / "thermal_zone2/temp");
+}
+
+// A thermal zone's reading runs no tool and writes no data.txt.
+TEST_F(ReadTemperature, FromAThermalZoneRunsNoTool)
+{
+    answers({{"temp=11.1'C\n", 0}});
+    const std::string zone = scratch / "temp";
+    harness::writeFile(zone, "48350\n");
+    TemperatureReading got{};
+    ProbeNotes notes{};
+    ASSERT_EQ(readTemperature(zone.c_str(), &got, &notes), 0) << notes.failure;
+    EXPECT_EQ(got.whole, 48);
+    EXPECT_EQ(got.tenths, 4);
+    EXPECT_FALSE(std::filesystem::exists(work + "/data.txt"));
+    EXPECT_FALSE(std::filesystem::exists(scratch / "tool/replies/calls"));
+    std::filesystem::remove(zone);
+    EXPECT_EQ(readTemperature(zone.c_str(), &got, &notes), -1);
+    EXPECT_EQ(std::string(notes.failure), "cannot open " + zone + ": No such file or directory");
+    harness::writeFile(zone, "\n");
+    EXPECT_EQ(readTemperature(zone.c_str(), &got, &notes), -1);
+    EXPECT_EQ(std::string(notes.failure), zone + ": it holds no number");
+}
+
+// What the tool said stands after the cause, one short line however much
+// it said, with nothing in it a terminal would act on.
+TEST_F(ReadTemperature, AFailureCarriesTheToolsOwnWords)
+{
+    const std::string flood = "\x1b[2J" + std::string(200000, 'y') + "\n";
+    answers({{"Can't open device file: /dev/vcio\n", 255},
+             {"error=2 error_msg=\"Command not registered\"\n", 0},
+             {flood, 1}});
+    TemperatureReading got{};
+    std::string why;
+    EXPECT_EQ(read(&got, &why), -1);
+    EXPECT_EQ(why, "\"vcgencmd measure_temp > data.txt\" exited with status 255; vcgencmd said "
+                   "\"Can't open device file: /dev/vcio\"");
+    EXPECT_EQ(read(&got, &why), -1);
+    EXPECT_EQ(why, "the answer's number has a character other than a digit before '.'; "
+                   "vcgencmd said \"error=2 "
+                   "error_msg=\\x22Command not registered\\x22\"");
+    EXPECT_EQ(read(&got, &why), -1);
+    EXPECT_EQ(why, "\"vcgencmd measure_temp > data.txt\" exited with status 1; vcgencmd said "
+                   "\"\\x1b[2J" +
+                       std::string(76, 'y') + "...\"");
 }
 
 struct SearchPathCase {

@@ -12,9 +12,11 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <grp.h>
 #include <memory>
 #include <poll.h>
 #include <regex>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -224,10 +226,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailedCase{"tool hangs with its output closed",
                    {"", 0, "exec sleep 600 >&- 2>&-"},
                    "\"vcgencmd measure_temp > data.txt\" took longer than 2000 ms and was stopped"},
-        FailedCase{
-            "cut short after the point",
-            {"temp=48.\n", 0},
-            "the answer has no digit after '.'; vcgencmd said \"temp=48.\""},
+        FailedCase{"cut short after the point",
+                   {"temp=48.\n", 0},
+                   "the answer has no digit after '.'; vcgencmd said \"temp=48.\""},
         FailedCase{"end of answer at the point",
                    {"temp=48.", 0},
                    "the answer ends before its tenths digit; vcgencmd said \"temp=48.\""},
@@ -875,6 +876,174 @@ TEST_F(Program, CommandLine)
     }
     EXPECT_FALSE(std::filesystem::exists(work + "/data.txt"));
 }
+
+// --thermal=FILE: the kernel's sensor in place of the firmware tool, which is
+// never run; a zone file that goes missing fails the reading, and sampling
+// goes on.
+TEST_F(Program, ThermalZoneInPlaceOfTheTool)
+{
+    const std::string zone = scratch / "temp";
+    harness::writeFile(zone, "48350\n");
+    const std::string bin = harness::installStandIn(scratch / "tool", {k483});
+    child = harness::launch({PROGRAM, "--thermal=" + zone, line}, work, bin);
+    ASSERT_TRUE(awaitStdout(1, kFirstReadingMs)) << child.stderrText;
+    EXPECT_EQ(child.stdoutText, std::string(kStartedText) + "\nCORE TEMPERATURE: 48.4");
+    EXPECT_EQ(harness::readBytes(pty->master, 3, 2000), (Bytes{0x26, 0x30, 0x04}));
+    std::filesystem::remove(zone);
+    const std::string failure =
+        "\nUnable to read temperature: cannot open " + zone + ": No such file or directory";
+    ASSERT_TRUE(awaitStderr(failure, kNextReadingMs)) << child.stderrText;
+    harness::writeFile(zone, "-5049\n");
+    ASSERT_TRUE(awaitStdout(2, kNextReadingMs)) << child.stderrText;
+    EXPECT_EQ(harness::readBytes(pty->master, 3, 2000), (Bytes{0x26, 0xFB, 0x00}));
+    EXPECT_EQ(child.stderrText, failure);
+    EXPECT_FALSE(std::filesystem::exists(work + "/data.txt"));
+    EXPECT_FALSE(std::filesystem::exists(replies() + "/calls"));
+}
+
+struct CheckCase {
+    const char *what;
+    // Sets the scene: the line, the tool, what else runs. Returns the
+    // arguments after --check.
+    std::function<std::vector<std::string>(class Check &)> scene;
+    int status;
+    std::vector<std::string> lines; // each a pattern a line of the report begins with
+};
+
+void PrintTo(const CheckCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+class Check : public Program, public ::testing::WithParamInterface<CheckCase> {
+public:
+    using Program::line;
+    using Program::pty;
+    using Program::scratch;
+    using Program::work;
+    std::string bin;
+    harness::Options options;
+    harness::Child other;
+};
+
+// tempserial --check: a line per condition, each "ok" or "problem", the
+// status 0 only when all that the program needs holds. It sends nothing on
+// the line and changes none of its settings.
+TEST_P(Check, SaysWhetherTheProgramCanRunAndWhatToDo)
+{
+    const CheckCase &c = GetParam();
+    bin = harness::installStandIn(scratch / "tool", {k483});
+    std::vector<std::string> argv = {PROGRAM, "--check"};
+    for (const std::string &arg : c.scene(*this))
+        argv.push_back(arg);
+    const int slave = open(pty->slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios before{};
+    if (slave >= 0 && tcgetattr(slave, &before) == 0) {
+        cfsetspeed(&before, B9600);
+        tcsetattr(slave, TCSANOW, &before);
+    }
+    harness::Child report = harness::launch(argv, work, bin, options);
+    const int status = harness::waitForExit(report, 20000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status)
+        << status << "\n"
+        << report.stdoutText << report.stderrText;
+    for (const std::string &expected : c.lines)
+        EXPECT_TRUE(std::regex_search("\n" + report.stdoutText, std::regex("\n" + expected)))
+            << expected << "\n"
+            << report.stdoutText;
+    std::istringstream lines(report.stdoutText);
+    for (std::string text; std::getline(lines, text);)
+        EXPECT_TRUE(text.rfind("ok ", 0) == 0 || text.rfind("problem ", 0) == 0) << text;
+    EXPECT_EQ(harness::countOf(report.stdoutText, "\nproblem ") +
+                      (report.stdoutText.rfind("problem ", 0) == 0 ? 1 : 0) >
+                  0,
+              c.status != 0)
+        << report.stdoutText;
+    EXPECT_EQ(report.stderrText, "");
+    EXPECT_EQ(harness::readBytes(pty->master, 1, 300), Bytes{});
+    termios after{};
+    if (slave >= 0 && tcgetattr(slave, &after) == 0) {
+        EXPECT_EQ(cfgetospeed(&after), B9600);
+    }
+    if (slave >= 0)
+        close(slave);
+    EXPECT_FALSE(std::filesystem::exists(work + "/data.txt"));
+}
+
+std::vector<std::string> lineOnly(Check &t)
+{
+    return {t.line};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, Check,
+    ::testing::Values(
+        CheckCase{"all_well",
+                  lineOnly,
+                  0,
+                  {"ok access: ", "ok held: no other program holds ", "ok console: ", "ok login: ",
+                   "ok board: ", "ok reading: 48\\.3, from vcgencmd"}},
+        CheckCase{"no_device",
+                  [](Check &t) {
+                      std::filesystem::remove(t.line);
+                      return lineOnly(t);
+                  },
+                  1,
+                  {"problem device: .* does not exist", "ok reading: 48\\.3"}},
+        CheckCase{"not_a_terminal",
+                  [](Check &t) {
+                      std::filesystem::remove(t.line);
+                      std::filesystem::create_symlink("/dev/null", t.line);
+                      return lineOnly(t);
+                  },
+                  1,
+                  {"problem device: .* is not a serial line"}},
+        CheckCase{"held_by_a_running_copy",
+                  [](Check &t) {
+                      // Its first reading hangs, so that it sends nothing meanwhile.
+                      const std::string elsewhere = t.scratch / "other";
+                      std::filesystem::create_directories(elsewhere);
+                      t.other = harness::launch(
+                          {PROGRAM, t.line}, elsewhere,
+                          harness::installStandIn(t.scratch / "hung", {{"", 0, "exec sleep 600"}}));
+                      harness::collectUntil(
+                          t.other,
+                          [&] { return t.other.stdoutText.find("wiringPi") != std::string::npos; },
+                          kFirstReadingMs);
+                      return lineOnly(t);
+                  },
+                  1,
+                  {"problem held: another program holds .* \\(tempserial, pid [0-9]+\\): "
+                   "stop it first"}},
+        CheckCase{"no_vcgencmd",
+                  [](Check &t) {
+                      t.options.env = {"PATH=/usr/bin:/bin"};
+                      return lineOnly(t);
+                  },
+                  1,
+                  {"problem reading: vcgencmd is not on PATH: it comes with Raspberry Pi OS"}},
+        CheckCase{"thermal_zone",
+                  [](Check &t) {
+                      harness::writeFile(t.scratch / "temp", "51234\n");
+                      return std::vector<std::string>{"--thermal=" + (t.scratch / "temp"), t.line};
+                  },
+                  0,
+                  {"ok reading: 51\\.2, from "}},
+        CheckCase{"no_access",
+                  [](Check &t) {
+                      t.options.unprivileged = true;
+                      harness::handOver(t.scratch.path);
+                      const group *dialout = getgrnam("dialout");
+                      if (geteuid() == 0 && dialout != nullptr) {
+                          chown(t.pty->slavePath.c_str(), 0, dialout->gr_gid);
+                          chmod(t.pty->slavePath.c_str(), 0660);
+                      }
+                      return lineOnly(t);
+                  },
+                  1,
+                  {"problem access: .* belongs to group dialout, and nobody is not in it: sudo "
+                   "usermod -aG dialout nobody"}}),
+    [](const ::testing::TestParamInfo<CheckCase> &info) { return std::string(info.param.what); });
 
 // This build's clock starts 2 s short of the 2^32 wrap, so the wrap comes
 // during the first sleep; readings must keep coming without a hold-up.
