@@ -17,6 +17,7 @@ set(TEMPSERIAL_UDEV_RULES_DIR "${_rules_dir_default}" CACHE PATH "Where the udev
 
 set(TEMPSERIAL_BIN_DIR "${CMAKE_INSTALL_FULL_BINDIR}")
 set(TEMPSERIAL_DOC_DIR "${CMAKE_INSTALL_FULL_DATAROOTDIR}/doc/tempserial")
+set(TEMPSERIAL_SYSCONF_DIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}")
 # Two units from one body (its comments say why two).
 function(tempserial_unit name)
   cmake_parse_arguments(UNIT "" "DEVICE;EXEC_DEVICE;STATE" "DEPENDENCIES" ${ARGN})
@@ -33,6 +34,9 @@ tempserial_unit(tempserial@.service
   DEPENDENCIES "BindsTo=dev-%i.device" "After=dev-%i.device")
 
 install(FILES systemd/99-tempserial.rules DESTINATION "${TEMPSERIAL_UDEV_RULES_DIR}")
+# The services' options; under /etc, a conffile of the package.
+install(FILES systemd/tempserial.default DESTINATION "${CMAKE_INSTALL_SYSCONFDIR}/default"
+        RENAME tempserial)
 
 # Debian wants its manual pages and changelog compressed with gzip -9n (no
 # timestamp). Done at build time, so that editing a page reaches the package.
