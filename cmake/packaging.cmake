@@ -47,12 +47,15 @@ function(tempserial_gzip source output)
 endfunction()
 
 set(_gzipped "")
+# The pages carry the project's version, written once, above.
 foreach(page tempserial tempserial-monitor)
+  configure_file("${PROJECT_SOURCE_DIR}/packaging/${page}.1.in" "${CMAKE_CURRENT_BINARY_DIR}/${page}.1" @ONLY)
   set(_page "${CMAKE_CURRENT_BINARY_DIR}/${page}.1.gz")
-  tempserial_gzip("${PROJECT_SOURCE_DIR}/packaging/${page}.1" "${_page}")
+  tempserial_gzip("${CMAKE_CURRENT_BINARY_DIR}/${page}.1" "${_page}")
   list(APPEND _gzipped "${_page}")
   install(FILES "${_page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 endforeach()
 add_custom_target(tempserial_docs ALL DEPENDS ${_gzipped})
 
 install(FILES README.md DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/tempserial")
+install(DIRECTORY docs/ DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/tempserial/docs")

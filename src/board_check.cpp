@@ -7,15 +7,16 @@
 
 #include "temperature_probe.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <iterator>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -32,17 +33,22 @@ constexpr const char *kConfigFiles[] = {"/boot/firmware/config.txt", "/boot/conf
 
 int problems = 0;
 
-// "ok what: ..." or "problem what: ...", one line each.
-__attribute__((format(printf, 3, 4))) void say(bool fine, const char *what, const char *format, ...)
+// "ok what: text" or "problem what: text", one line each.
+void say(bool fine, const char *what, const char *text)
 {
     if (!fine)
         ++problems;
-    printf("%s %s: ", fine ? "ok" : "problem", what);
-    va_list args;
-    va_start(args, format);
-    vprintf(format, args);
-    va_end(args);
-    putchar('\n');
+    printf("%s %s: %s\n", fine ? "ok" : "problem", what, text);
+}
+
+// The same, the text made from a printf format and its arguments: room for
+// two paths as long as paths can be, and the words around them.
+template <typename First, typename... Rest>
+void say(bool fine, const char *what, const char *format, First first, Rest... rest)
+{
+    char text[3 * PATH_MAX];
+    snprintf(text, sizeof text, format, first, rest...);
+    say(fine, what, text);
 }
 
 struct Line {
@@ -164,31 +170,38 @@ void sayNoAccess(const Line &line)
             line.device, name, user, name, user);
 }
 
-// The process that holds the line's lock, from the kernel's list of locks
-// ("1: FLOCK ADVISORY WRITE 3198 00:05:87 0 EOF"), or 0.
+// The process that holds the lock of the file st describes, from one line
+// of the kernel's list of locks ("1: FLOCK ADVISORY WRITE 3198 00:05:87 0
+// EOF"), or 0.
+long lockHolderIn(char *entry, const struct stat &st)
+{
+    char *save = nullptr;
+    const char *words[6] = {};
+    int count = 0;
+    for (char *word = strtok_r(entry, " \n", &save); word != nullptr && count < 6;
+         word = strtok_r(nullptr, " \n", &save))
+        words[count++] = word;
+    if (count < 6 || strcmp(words[1], "FLOCK") != 0)
+        return 0;
+    char *end = nullptr;
+    const long pid = strtol(words[4], &end, 10);
+    const unsigned long major = strtoul(words[5], &end, 16);
+    const unsigned long minor = *end == ':' ? strtoul(end + 1, &end, 16) : 0;
+    const unsigned long inode = *end == ':' ? strtoul(end + 1, &end, 10) : 0;
+    const bool same = makedev(major, minor) == st.st_dev && inode == st.st_ino;
+    return same && *end == '\0' ? pid : 0;
+}
+
 long lockHolder(const char *path)
 {
     struct stat st {};
-    FILE *locks = fopen("/proc/locks", "re");
-    if (locks == nullptr || stat(path, &st) != 0) {
-        if (locks != nullptr)
-            fclose(locks);
-        return 0;
-    }
+    FILE *locks = stat(path, &st) == 0 ? fopen("/proc/locks", "re") : nullptr;
     long holder = 0;
-    char text[256];
-    while (holder == 0 && fgets(text, sizeof text, locks) != nullptr) {
-        char kind[16];
-        long pid = 0;
-        unsigned int major = 0;
-        unsigned int minor = 0;
-        unsigned long inode = 0;
-        if (sscanf(text, "%*s %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &major, &minor, &inode) ==
-                5 &&
-            strcmp(kind, "FLOCK") == 0 && makedev(major, minor) == st.st_dev && inode == st.st_ino)
-            holder = pid;
-    }
-    fclose(locks);
+    char entry[256];
+    while (locks != nullptr && holder == 0 && fgets(entry, sizeof entry, locks) != nullptr)
+        holder = lockHolderIn(entry, st);
+    if (locks != nullptr)
+        fclose(locks);
     return holder;
 }
 
@@ -332,10 +345,8 @@ void boardModel(char *model, size_t modelLen)
 
 const char *configFile()
 {
-    for (const char *path : kConfigFiles)
-        if (fileExists(path))
-            return path;
-    return nullptr;
+    const auto *found = std::find_if(std::begin(kConfigFiles), std::end(kConfigFiles), fileExists);
+    return found != std::end(kConfigFiles) ? *found : nullptr;
 }
 
 bool configHas(const char *path, const char *setting)

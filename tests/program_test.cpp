@@ -934,8 +934,8 @@ TEST_P(Check, SaysWhetherTheProgramCanRunAndWhatToDo)
     const CheckCase &c = GetParam();
     bin = harness::installStandIn(scratch / "tool", {k483});
     std::vector<std::string> argv = {PROGRAM, "--check"};
-    for (const std::string &arg : c.scene(*this))
-        argv.push_back(arg);
+    const std::vector<std::string> args = c.scene(*this);
+    argv.insert(argv.end(), args.begin(), args.end());
     const int slave = open(pty->slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     termios before{};
     if (slave >= 0 && tcgetattr(slave, &before) == 0) {

@@ -103,4 +103,27 @@ TEST(Receiver, WritesBackWhatTempserialSent)
     EXPECT_EQ(program.stderrText, "");
 }
 
+// More back-to-back frames than the firmware's queue holds, as fast as the
+// line carries them: bytes are lost while it writes its lines back, and a
+// reading may be dropped, but a line it prints is always one that was sent.
+TEST(Receiver, NeverPrintsAValueThatWasNotSent)
+{
+    harness::ScratchDir scratch;
+    harness::Child board = harness::launch({BOARD, FIRMWARE}, scratch.path, scratch.path);
+    const std::string line = lineOf(board);
+    ASSERT_FALSE(line.empty()) << board.stdoutText << board.stderrText;
+    const int fd = openRaw(line);
+    ASSERT_GE(fd, 0) << line << ": " << strerror(errno);
+    Bytes frames;
+    for (int i = 0; i < 40; ++i)
+        frames.insert(frames.end(), {0x26, 0x05, 0x03});
+    ASSERT_EQ(write(fd, frames.data(), frames.size()), static_cast<ssize_t>(frames.size()));
+    const std::vector<std::string> received = readLines(fd, 40, 5000);
+    harness::stop(board);
+    close(fd);
+    ASSERT_FALSE(received.empty());
+    for (const std::string &reading : received)
+        EXPECT_EQ(reading, "5.3");
+}
+
 } // namespace
