@@ -77,9 +77,12 @@ int readCommandLine(int argc, char **argv, Settings *settings, char *zone, size_
             return sayVersion("tempserial");
         if (opt == kCheck)
             settings->check = true;
-        else if (opt == kThermal && optarg != nullptr)
+        else if (opt == kThermal && optarg != nullptr && *optarg != '\0')
             settings->thermalZone = optarg;
-        else if (opt == kThermal && findThermalZone(kThermalRoot, zone, zoneLen) == 0)
+        else if (opt == kThermal && optarg != nullptr) {
+            fprintf(stderr, "tempserial: option '--thermal=' needs a FILE\n%s", kUsage);
+            return kUsageStatus;
+        } else if (opt == kThermal && findThermalZone(kThermalRoot, zone, zoneLen) == 0)
             settings->thermalZone = zone;
         else
             return sayOptionError("tempserial", kUsage, argv);

@@ -860,6 +860,8 @@ TEST_F(Program, CommandLine)
         {{"--bogus"}, 2, "", "tempserial: unrecognized option '--bogus'\n" + usage},
         {{"-x"}, 2, "", "tempserial: invalid option -- 'x'\n" + usage},
         {{"--help=x"}, 2, "", "tempserial: option '--help' doesn't allow an argument\n" + usage},
+        {{"--thermal="}, 2, "", "tempserial: option '--thermal=' needs a FILE\n" + usage},
+        {{"--check", line, "other"}, 2, "", "tempserial: extra operand 'other'\n" + usage},
         {{line, "other"}, 2, "", "tempserial: extra operand 'other'\n" + usage},
     };
     for (const CommandLineCase &c : cases) {
