@@ -71,19 +71,36 @@ std::vector<std::string> printedReadings(const std::string &console)
     return values;
 }
 
+// The emulated board running the firmware, and its line held open by the
+// test (opened first, before tempserial holds it for itself).
+class Receiver : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        board = harness::launch({BOARD, FIRMWARE}, scratch.path, scratch.path);
+        line = lineOf(board);
+        ASSERT_FALSE(line.empty()) << board.stdoutText << board.stderrText;
+        fd = openRaw(line);
+        ASSERT_GE(fd, 0) << line << ": " << strerror(errno);
+    }
+    void TearDown() override
+    {
+        harness::stop(board);
+        if (fd >= 0)
+            close(fd);
+    }
+    harness::ScratchDir scratch;
+    harness::Child board;
+    std::string line;
+    int fd = -1;
+};
+
 // The firmware starts in the middle of a frame (the tail of one and the
 // marker of a frame cut short come first), then takes tempserial's frames:
 // 38.0, whose value byte is the marker, a value below zero, and an ordinary
 // one. Its lines must be what tempserial printed.
-TEST(Receiver, WritesBackWhatTempserialSent)
+TEST_F(Receiver, WritesBackWhatTempserialSent)
 {
-    harness::ScratchDir scratch;
-    harness::Child board = harness::launch({BOARD, FIRMWARE}, scratch.path, scratch.path);
-    const std::string line = lineOf(board);
-    ASSERT_FALSE(line.empty()) << board.stdoutText << board.stderrText;
-    const int fd = openRaw(line);
-    ASSERT_GE(fd, 0) << line << ": " << strerror(errno);
-
     const Bytes midFrame = {0x30, 0x03, 0x26};
     ASSERT_EQ(write(fd, midFrame.data(), midFrame.size()), 3);
     // Let the bridge take them before tempserial sets the line up, which
@@ -96,8 +113,6 @@ TEST(Receiver, WritesBackWhatTempserialSent)
 
     const std::vector<std::string> received = readLines(fd, 3, 30000);
     harness::stop(program);
-    harness::stop(board);
-    close(fd);
     EXPECT_EQ(received, (std::vector<std::string>{"38.0", "-5.0", "48.3"}));
     EXPECT_EQ(printedReadings(program.stdoutText), received) << program.stdoutText;
     EXPECT_EQ(program.stderrText, "");
@@ -106,21 +121,13 @@ TEST(Receiver, WritesBackWhatTempserialSent)
 // More back-to-back frames than the firmware's queue holds, as fast as the
 // line carries them: bytes are lost while it writes its lines back, and a
 // reading may be dropped, but a line it prints is always one that was sent.
-TEST(Receiver, NeverPrintsAValueThatWasNotSent)
+TEST_F(Receiver, NeverPrintsAValueThatWasNotSent)
 {
-    harness::ScratchDir scratch;
-    harness::Child board = harness::launch({BOARD, FIRMWARE}, scratch.path, scratch.path);
-    const std::string line = lineOf(board);
-    ASSERT_FALSE(line.empty()) << board.stdoutText << board.stderrText;
-    const int fd = openRaw(line);
-    ASSERT_GE(fd, 0) << line << ": " << strerror(errno);
     Bytes frames;
     for (int i = 0; i < 40; ++i)
         frames.insert(frames.end(), {0x26, 0x05, 0x03});
     ASSERT_EQ(write(fd, frames.data(), frames.size()), static_cast<ssize_t>(frames.size()));
     const std::vector<std::string> received = readLines(fd, 40, 5000);
-    harness::stop(board);
-    close(fd);
     ASSERT_FALSE(received.empty());
     for (const std::string &reading : received)
         EXPECT_EQ(reading, "5.3");
