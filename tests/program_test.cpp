@@ -962,6 +962,11 @@ TEST_P(Check, SaysWhetherTheProgramCanRunAndWhatToDo)
               c.status != 0)
         << report.stdoutText;
     EXPECT_EQ(report.stderrText, "");
+    if (other.pid > 0) { // named by its pid (its name is the emulator's in a cross build)
+        EXPECT_NE(report.stdoutText.find(", pid " + std::to_string(other.pid) + ")"),
+                  std::string::npos)
+            << report.stdoutText;
+    }
     EXPECT_EQ(harness::readBytes(pty->master, 1, 300), Bytes{});
     termios after{};
     if (slave >= 0 && tcgetattr(slave, &after) == 0) {
@@ -1015,7 +1020,7 @@ INSTANTIATE_TEST_SUITE_P(
                       return lineOnly(t);
                   },
                   1,
-                  {"problem held: another program holds .* \\(tempserial, pid [0-9]+\\): "
+                  {"problem held: another program holds .* \\([^,]+, pid [0-9]+\\): "
                    "stop it first"}},
         CheckCase{"no_vcgencmd",
                   [](Check &t) {
