@@ -108,12 +108,12 @@ void showToolErrors(const char *text)
     }
 }
 
-// Compared by the unsigned difference, not by value, so that a due time just
-// past the 2^32 wrap of millis still lies ahead of a clock just before it.
 // Where readings come from: the kernel's thermal zone file, or vcgencmd
 // where it is nullptr. Set once, from the command line.
 const char *thermalZone = nullptr;
 
+// Compared by the unsigned difference, not by value, so that a due time just
+// past the 2^32 wrap of millis still lies ahead of a clock just before it.
 bool clockIsPast(uint32_t now, uint32_t due)
 {
     const uint32_t ahead = now - due;
@@ -233,6 +233,25 @@ int samplingPass(SerialLink *link, uint32_t *due, bool watchdog)
     return waitForStop(kSleepMs);
 }
 
+// The serial line first: with nobody to report to there is no point in
+// setting up anything else. Then the hardware library. Returns 0, or -1 once
+// the failure is told.
+int startUp(const char *device, SerialLink *link)
+{
+    if (openSerialLink(link, device) != 0) {
+        fprintf(stderr, "Unable to open serial device: %s\n", describeOpenFailure(errno));
+        return -1;
+    }
+    consoleLine(false, "Successfully opened serial port");
+    if (wiringPiSetup() == -1) {
+        printf("Unable to start wiringPi: %s\n", strerror(errno));
+        return -1;
+    }
+    consoleLine(false, "Successfully opened wiringPi");
+    notifyServiceManager("READY=1\nSTATUS=Waiting for the first reading");
+    return 0;
+}
+
 // The one way a stop ends the program: the tool is already gone (the
 // probe ends it before it returns), the line is let go, then the program
 // ends by the signal as it would have had it not been held back.
@@ -249,7 +268,7 @@ int main(int argc, char **argv)
     // Before anything else is opened, so that the line cannot land on 1 or 2.
     if (makeStandardStreamsValid() != 0)
         return 1;
-    // The device, or --help and --version.
+    // The device and the options, or --help and --version.
     Settings settings{};
     char zone[256];
     const int exitStatus = readCommandLine(argc, argv, &settings, zone, sizeof zone);
@@ -267,22 +286,10 @@ int main(int argc, char **argv)
     if (settings.check)
         return finishStandardOutput("tempserial", checkBoard(settings.device, thermalZone));
     setUpConsole();
-
-    // The serial line first: with nobody to report to there is no point in
-    // setting up anything else.
+    // The serial line, then the hardware library.
     SerialLink link{};
-    if (openSerialLink(&link, settings.device) != 0) {
-        fprintf(stderr, "Unable to open serial device: %s\n", describeOpenFailure(errno));
+    if (startUp(settings.device, &link) != 0)
         return 1;
-    }
-    consoleLine(false, "Successfully opened serial port");
-
-    if (wiringPiSetup() == -1) {
-        printf("Unable to start wiringPi: %s\n", strerror(errno));
-        return 1;
-    }
-    consoleLine(false, "Successfully opened wiringPi");
-    notifyServiceManager("READY=1\nSTATUS=Waiting for the first reading");
 
     // A reading 300 ms on, then one after each five-second sleep.
     const bool watchdog = watchdogExpected();
