@@ -64,6 +64,19 @@ struct Process {
     char comm[32];
 };
 
+// The command's name of a process, which every user may read.
+void readCommand(long pid, char *name, size_t nameLen)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%ld/comm", pid);
+    FILE *f = fopen(path, "re");
+    if (f == nullptr)
+        return;
+    if (fgets(name, static_cast<int>(nameLen), f) != nullptr)
+        name[strcspn(name, "\n")] = '\0';
+    fclose(f);
+}
+
 // The processes (this user may see) that have path open, this one aside.
 int processesUsing(const char *path, Process *found, int most)
 {
@@ -89,13 +102,7 @@ int processesUsing(const char *path, Process *found, int most)
         if (!uses)
             continue;
         found[count] = Process{pid, ""};
-        char comm[64];
-        snprintf(comm, sizeof comm, "/proc/%ld/comm", pid);
-        if (FILE *f = fopen(comm, "re")) {
-            if (fgets(found[count].comm, sizeof found[count].comm, f) != nullptr)
-                found[count].comm[strcspn(found[count].comm, "\n")] = '\0';
-            fclose(f);
-        }
+        readCommand(pid, found[count].comm, sizeof found[count].comm);
         ++count;
     }
     if (proc != nullptr)
@@ -209,12 +216,14 @@ void sayHeld(const Line &line)
 {
     Process holders[3];
     int count = processesUsing(line.resolved, holders, 3);
+    // The lock's holder alone, where the kernel names it: also a service's
+    // process, whose descriptors another user may not see.
     const long locker = lockHolder(line.resolved);
-    for (int i = 0; i < count && locker != 0; ++i)
-        if (holders[i].pid == locker) {
-            holders[0] = holders[i];
-            count = 1;
-        }
+    if (locker != 0) {
+        holders[0] = Process{locker, "?"};
+        readCommand(locker, holders[0].comm, sizeof holders[0].comm);
+        count = 1;
+    }
     char who[160] = "";
     for (int i = 0; i < count; ++i) {
         const size_t used = strlen(who);
