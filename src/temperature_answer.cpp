@@ -14,6 +14,20 @@ bool isDigit(int c)
     return c >= '0' && c <= '9';
 }
 
+// Reads the run of digits that begins with *c into *value, leaving the
+// character after them in *c. Returns false, having read no further, once
+// the number passes largest.
+bool readDigits(FILE *stream, int *c, int64_t largest, int64_t *value)
+{
+    *value = 0;
+    for (; isDigit(*c); *c = fgetc(stream)) {
+        *value = *value * 10 + (*c - '0');
+        if (*value > largest)
+            return false;
+    }
+    return true;
+}
+
 // Reads the digits of the integer part, the first of which is c. Leaves the
 // character after them in *next.
 const char *parseWhole(FILE *stream, int c, int32_t *whole, int *next)
@@ -23,11 +37,8 @@ const char *parseWhole(FILE *stream, int c, int32_t *whole, int *next)
     if (!isDigit(c))
         return "the answer has no digit after '='";
     int64_t value = 0;
-    for (; isDigit(c); c = fgetc(stream)) {
-        value = value * 10 + (c - '0');
-        if (value > kLargestWhole)
-            return "the answer's number is too large";
-    }
+    if (!readDigits(stream, &c, kLargestWhole, &value))
+        return "the answer's number is too large";
     *whole = static_cast<int32_t>(value);
     *next = c;
     return nullptr;
@@ -78,11 +89,8 @@ const char *parseMillidegrees(FILE *stream, TemperatureReading *reading)
     if (!isDigit(c))
         return "it holds no number";
     int64_t value = 0;
-    for (; isDigit(c); c = fgetc(stream)) {
-        value = value * 10 + (c - '0');
-        if (value > kLargestMillidegrees)
-            return "its number is too large";
-    }
+    if (!readDigits(stream, &c, kLargestMillidegrees, &value))
+        return "its number is too large";
     if (c != '\n' && c != EOF)
         return "it holds more than a number";
     const int64_t tenths = (value + 50) / 100;
