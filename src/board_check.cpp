@@ -1,24 +1,30 @@
 // Board check: the device, who may open it, who else holds it, the console
-// and logins on it, the board's UART arrangement, and a reading. It only
-// looks: the line is opened read-only and without waiting, its lock taken
-// and let go at once, and no setting changed.
+// and logins on it, the board's UART arrangement, a reading, and the
+// supply and cooling. It only looks: the line is never opened (an open
+// raises DTR and RTS, and the last close drops them, which resets many
+// boards on USB serial), so all it learns of the line comes from stat,
+// /proc and sysfs.
 
 #include "board_check.h"
 
+#include "serial_report.h"
+#include "shown_text.h"
+#include "stop_signals.h"
 #include "temperature_probe.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <initializer_list>
 #include <fcntl.h>
 #include <grp.h>
 #include <iterator>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -30,41 +36,56 @@ constexpr const char *kModelFile = "/proc/device-tree/model";
 // has a Bluetooth child, the Bluetooth chip is wired to it.
 constexpr const char *kPl011Bluetooth = "/proc/device-tree/soc/serial@7e201000/bluetooth";
 constexpr const char *kConfigFiles[] = {"/boot/firmware/config.txt", "/boot/config.txt"};
+constexpr const char *kFirmwareDevice = "/dev/vcio";
 
-int problems = 0;
+// The verdict so far.
+struct Report {
+    int problems;
+};
 
-// "ok what: text" or "problem what: text", one line each.
-void say(bool fine, const char *what, const char *text)
+// "ok what: text" or "problem what: text", one line each; the text made
+// from a printf format and its arguments.
+void say(Report *report, bool fine, const char *what, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+void say(Report *report, bool fine, const char *what, const char *format, ...)
 {
+    // Room for two paths shown as long as paths can be, and the words
+    // around them.
+    char text[3 * shownSize(kShownNameMax)];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
     if (!fine)
-        ++problems;
+        ++report->problems;
     printf("%s %s: %s\n", fine ? "ok" : "problem", what, text);
-}
-
-// The same, the text made from a printf format and its arguments: room for
-// two paths as long as paths can be, and the words around them.
-template <typename First, typename... Rest>
-void say(bool fine, const char *what, const char *format, First first, Rest... rest)
-{
-    char text[3 * PATH_MAX];
-    snprintf(text, sizeof text, format, first, rest...);
-    say(fine, what, text);
 }
 
 struct Line {
     const char *device;
     char resolved[PATH_MAX]; // the device node, links followed
     const char *name;        // its name under /dev: "ttyAMA0", "pts/3"
-    char unit[96];           // as a unit's instance names it: "ttyAMA0", "pts-3"
+    struct stat node;
     bool present;
 };
+
+// --- Processes, from what /proc shows every user ---
 
 struct Process {
     long pid;
     char comm[32];
+    char unit[256]; // the system service it runs in, or ""
+    bool userUnit;  // unit is a service of a user's own manager
 };
 
-// The command's name of a process, which every user may read.
+// What the processes that use a line are, and how many could not be looked at.
+struct Holders {
+    Process found[8];
+    int count;
+    int unseen; // processes whose open files this user may not see
+};
+
 void readCommand(long pid, char *name, size_t nameLen)
 {
     char path[64];
@@ -77,104 +98,92 @@ void readCommand(long pid, char *name, size_t nameLen)
     fclose(f);
 }
 
-// The processes (this user may see) that have path open, this one aside.
-int processesUsing(const char *path, Process *found, int most)
+// The unit a process runs in, from its control group: the last part of its
+// path where that is a service ("/system.slice/system-tempserial.slice/
+// tempserial@ttyAMA0.service"). A login session's scope is no unit to stop.
+void readUnit(Process *p)
 {
-    int count = 0;
-    DIR *proc = opendir("/proc");
-    for (dirent *entry; proc != nullptr && count < most && (entry = readdir(proc)) != nullptr;) {
-        const long pid = strtol(entry->d_name, nullptr, 10);
-        if (pid <= 0 || pid == getpid())
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%ld/cgroup", p->pid);
+    FILE *f = fopen(path, "re");
+    char entry[512];
+    while (f != nullptr && fgets(entry, sizeof entry, f) != nullptr) {
+        entry[strcspn(entry, "\n")] = '\0';
+        const char *group = strncmp(entry, "0::", 3) == 0 ? entry + 3 : strstr(entry, ":name=systemd:");
+        if (group == nullptr)
             continue;
-        char fds[64];
-        snprintf(fds, sizeof fds, "/proc/%ld/fd", pid);
-        DIR *dir = opendir(fds);
-        bool uses = false;
-        for (dirent *fd; dir != nullptr && !uses && (fd = readdir(dir)) != nullptr;) {
-            char link[320];
-            char target[PATH_MAX];
-            snprintf(link, sizeof link, "%s/%s", fds, fd->d_name);
-            const ssize_t n = readlink(link, target, sizeof target - 1);
-            uses = n > 0 && (target[n] = '\0', strcmp(target, path) == 0);
+        if (group != entry + 3)
+            group += strlen(":name=systemd:");
+        const char *last = strrchr(group, '/');
+        last = last != nullptr ? last + 1 : group;
+        const size_t length = strlen(last);
+        if (length > 8 && strcmp(last + length - 8, ".service") == 0 &&
+            strncmp(last, "user@", 5) != 0) {
+            snprintf(p->unit, sizeof p->unit, "%s", last);
+            p->userUnit = strncmp(group, "/user.slice/", 12) == 0;
         }
-        if (dir != nullptr)
-            closedir(dir);
-        if (!uses)
-            continue;
-        found[count] = Process{pid, ""};
-        readCommand(pid, found[count].comm, sizeof found[count].comm);
-        ++count;
+        break;
     }
-    if (proc != nullptr)
-        closedir(proc);
-    return count;
+    if (f != nullptr)
+        fclose(f);
 }
 
-bool fileExists(const char *path)
+// The controlling terminal of a process, from /proc/PID/stat, which every
+// user may read: a getty's is its line. Returns 0 where it has none.
+dev_t controllingTerminal(long pid)
 {
-    struct stat st {};
-    return stat(path, &st) == 0;
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    FILE *f = fopen(path, "re");
+    char text[1024] = "";
+    const bool read = f != nullptr && fgets(text, sizeof text, f) != nullptr;
+    if (f != nullptr)
+        fclose(f);
+    // The command, in parentheses, may hold anything, spaces and ')' too.
+    const char *after = read ? strrchr(text, ')') : nullptr;
+    char state = 0;
+    long parent = 0;
+    long group = 0;
+    long session = 0;
+    unsigned long tty = 0;
+    if (after == nullptr || sscanf(after + 1, " %c %ld %ld %ld %lu", &state, &parent, &group,
+                                   &session, &tty) != 5)
+        return 0;
+    return makedev((tty >> 8) & 0xfff, (tty & 0xff) | ((tty >> 12) & 0xfff00));
 }
 
-const char *userName()
+// Whether a process has the file open. Returns 1 or 0, or -1 where its
+// descriptors cannot be seen.
+int hasOpen(long pid, const char *path)
 {
-    const passwd *user = getpwuid(geteuid());
-    return user != nullptr ? user->pw_name : "this user";
-}
-
-bool checkDevice(Line *line)
-{
-    struct stat st {};
-    if (lstat(line->device, &st) != 0 || realpath(line->device, line->resolved) == nullptr) {
-        say(false, "device",
-            "%s does not exist: enable the board's UART (see below) or name the device the "
-            "line is on, such as /dev/serial0 or /dev/ttyUSB0",
-            line->device);
-        return false;
+    char fds[64];
+    snprintf(fds, sizeof fds, "/proc/%ld/fd", pid);
+    DIR *dir = opendir(fds);
+    if (dir == nullptr)
+        return errno == ENOENT ? 0 : -1;
+    bool uses = false;
+    for (dirent *fd; !uses && (fd = readdir(dir)) != nullptr;) {
+        char link[320];
+        char target[PATH_MAX];
+        snprintf(link, sizeof link, "%s/%s", fds, fd->d_name);
+        const ssize_t n = readlink(link, target, sizeof target - 1);
+        uses = n > 0 && (target[n] = '\0', strcmp(target, path) == 0);
     }
-    line->name = strncmp(line->resolved, "/dev/", 5) == 0 ? line->resolved + 5 : line->resolved;
-    snprintf(line->unit, sizeof line->unit, "%.95s", line->name);
-    for (char *c = line->unit; *c != '\0'; ++c)
-        if (*c == '/')
-            *c = '-';
-    line->present = true;
-    if (S_ISLNK(st.st_mode))
-        say(true, "device", "%s, a link to %s", line->device, line->resolved);
-    else
-        say(true, "device", "%s", line->device);
-    return true;
+    closedir(dir);
+    return uses ? 1 : 0;
 }
 
-// Whether user is in group, as configured (not only in this login).
-bool userIsInGroup(const char *user, gid_t group)
+void addHolder(Holders *h, long pid)
 {
-    gid_t groups[256];
-    int count = 256;
-    const passwd *entry = getpwnam(user);
-    if (entry == nullptr || getgrouplist(user, entry->pw_gid, groups, &count) < 0)
-        return false;
-    for (int i = 0; i < count; ++i)
-        if (groups[i] == group)
-            return true;
-    return false;
-}
-
-void sayNoAccess(const Line &line)
-{
-    struct stat st {};
-    stat(line.resolved, &st);
-    const group *owner = getgrgid(st.st_gid);
-    const char *name = owner != nullptr ? owner->gr_name : "dialout";
-    const char *user = userName();
-    if (userIsInGroup(user, st.st_gid))
-        say(false, "access",
-            "%s belongs to group %s, which %s is in but not in this login: log in again",
-            line.device, name, user);
-    else
-        say(false, "access",
-            "%s belongs to group %s, and %s is not in it: sudo usermod -aG %s %s, then log in "
-            "again",
-            line.device, name, user, name, user);
+    for (int i = 0; i < h->count; ++i)
+        if (h->found[i].pid == pid)
+            return;
+    if (h->count == static_cast<int>(std::size(h->found)))
+        return;
+    Process &p = h->found[h->count++];
+    p = Process{pid, "?", "", false};
+    readCommand(pid, p.comm, sizeof p.comm);
+    readUnit(&p);
 }
 
 // The process that holds the lock of the file st describes, from one line
@@ -199,78 +208,276 @@ long lockHolderIn(char *entry, const struct stat &st)
     return same && *end == '\0' ? pid : 0;
 }
 
-long lockHolder(const char *path)
+// Every other process that has the line open or has it as its controlling
+// terminal, and the holder of its lock, which the kernel names to everyone
+// (also a service's process, whose descriptors another user may not see).
+Holders findHolders(const Line &line)
 {
-    struct stat st {};
-    FILE *locks = stat(path, &st) == 0 ? fopen("/proc/locks", "re") : nullptr;
-    long holder = 0;
+    Holders h{};
+    DIR *proc = opendir("/proc");
+    for (dirent *entry; proc != nullptr && (entry = readdir(proc)) != nullptr;) {
+        char *end = nullptr;
+        const long pid = strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == getpid())
+            continue;
+        const int open = hasOpen(pid, line.resolved);
+        if (open == 1 || controllingTerminal(pid) == line.node.st_rdev)
+            addHolder(&h, pid);
+        else if (open < 0)
+            ++h.unseen;
+    }
+    if (proc != nullptr)
+        closedir(proc);
+    FILE *locks = fopen("/proc/locks", "re");
     char entry[256];
-    while (locks != nullptr && holder == 0 && fgets(entry, sizeof entry, locks) != nullptr)
-        holder = lockHolderIn(entry, st);
+    while (locks != nullptr && fgets(entry, sizeof entry, locks) != nullptr) {
+        const long locker = lockHolderIn(entry, line.node);
+        if (locker != 0 && locker != getpid())
+            addHolder(&h, locker);
+    }
     if (locks != nullptr)
         fclose(locks);
-    return holder;
+    return h;
 }
 
-void sayHeld(const Line &line)
+// A unit's name as the shell takes it: instance names carry escapes such
+// as \x2d, which the shell would eat.
+void quoteForShell(const char *word, char *quoted, size_t quotedLen)
 {
-    Process holders[3];
-    int count = processesUsing(line.resolved, holders, 3);
-    // The lock's holder alone, where the kernel names it: also a service's
-    // process, whose descriptors another user may not see.
-    const long locker = lockHolder(line.resolved);
-    if (locker != 0) {
-        holders[0] = Process{locker, "?"};
-        readCommand(locker, holders[0].comm, sizeof holders[0].comm);
-        count = 1;
-    }
-    char who[160] = "";
-    for (int i = 0; i < count; ++i) {
-        const size_t used = strlen(who);
-        snprintf(who + used, sizeof who - used, "%s%s, pid %ld", i == 0 ? " (" : "; ",
-                 holders[i].comm, holders[i].pid);
-    }
-    if (count > 0)
-        strncat(who, ")", sizeof who - strlen(who) - 1);
-    say(false, "held",
-        "another program holds %s%s: stop it first (the service: sudo systemctl stop "
-        "tempserial@%s)",
-        line.device, who, line.unit);
+    const bool plain = strspn(word, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                    "0123456789@._:-+=") == strlen(word);
+    snprintf(quoted, quotedLen, plain ? "%s" : "'%s'", word);
 }
 
-// Returns a descriptor of the line, opened read-only and without waiting
-// for carrier, or -1 once the problem is told.
-int checkAccess(const Line &line)
+// How to stop a holder: its service, or the process itself.
+void howToStop(const Process &p, char *how, size_t howLen)
 {
-    const int fd = open(line.resolved, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && (errno == EACCES || errno == EPERM)) {
-        sayNoAccess(line);
-        return -1;
-    }
-    if (fd < 0 && errno == EBUSY) {
-        sayHeld(line);
-        return -1;
-    }
-    if (fd < 0 || isatty(fd) == 0) {
-        say(false, "device", "%s is not a serial line (%s): name the UART's device, such as %s",
-            line.device, fd < 0 ? strerror(errno) : "not a terminal", "/dev/serial0");
-        if (fd >= 0)
-            close(fd);
-        return -1;
-    }
-    say(true, "access", "%s may open %s", userName(), line.device);
-    return fd;
+    char unit[sizeof p.unit + 2];
+    quoteForShell(p.unit, unit, sizeof unit);
+    if (p.unit[0] != '\0' && p.userUnit)
+        snprintf(how, howLen, "systemctl --user stop %s, as its user", unit);
+    else if (p.unit[0] != '\0')
+        snprintf(how, howLen, "sudo systemctl stop %s", unit);
+    else
+        snprintf(how, howLen, "%skill %ld", geteuid() == 0 ? "" : "sudo ", p.pid);
 }
 
-void checkHeld(const Line &line, int fd)
+// --- The device ---
+
+const char *userName()
 {
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        sayHeld(line);
+    const passwd *user = getpwuid(geteuid());
+    return user != nullptr ? user->pw_name : "this user";
+}
+
+// The driver's type of a character device, from /proc/tty/drivers
+// ("serial", "pty:slave", "system:console"), or "" for a device that is no
+// terminal; nullptr where the list cannot be read.
+const char *ttyDriverType(dev_t device, char *type, size_t typeLen)
+{
+    FILE *drivers = fopen("/proc/tty/drivers", "re");
+    if (drivers == nullptr)
+        return nullptr;
+    type[0] = '\0';
+    char entry[256];
+    while (fgets(entry, sizeof entry, drivers) != nullptr) {
+        char name[64];
+        char node[64];
+        unsigned int major = 0;
+        char minors[32];
+        char kind[64];
+        if (sscanf(entry, "%63s %63s %u %31s %63s", name, node, &major, minors, kind) != 5)
+            continue;
+        unsigned int first = 0;
+        unsigned int last = 0;
+        const int got = sscanf(minors, "%u-%u", &first, &last);
+        if (got == 1)
+            last = first;
+        if (got >= 1 && major == ::major(device) && ::minor(device) >= first &&
+            ::minor(device) <= last) {
+            snprintf(type, typeLen, "%s", kind);
+            break;
+        }
+    }
+    fclose(drivers);
+    return type;
+}
+
+// Whether sysfs says the serial port has no UART behind it: Debian's
+// kernels make ttyS0 to ttyS3 whether or not there is an 8250 there, and
+// give those of them that have none the type 0.
+bool isPlaceholderPort(const char *name)
+{
+    char path[PATH_MAX];
+    snprintf(path, sizeof path, "/sys/class/tty/%s/type", name);
+    FILE *f = fopen(path, "re");
+    if (f == nullptr)
+        return false;
+    int type = -1;
+    const bool read = fscanf(f, "%d", &type) == 1;
+    fclose(f);
+    return read && type == 0;
+}
+
+// The serial lines this system has, for a user who named one it has not:
+// the ports with hardware behind them, USB adapters among them, and the
+// links Raspberry Pi OS makes to them. "" where there is none.
+void listSerialLines(char *list, size_t listLen)
+{
+    list[0] = '\0';
+    size_t used = 0;
+    for (const char *link : {"/dev/serial0", "/dev/serial1"}) {
+        char target[PATH_MAX];
+        if (realpath(link, target) != nullptr)
+            used += static_cast<size_t>(snprintf(list + used, listLen - used, "%s%s (%s)",
+                                                 used > 0 ? ", " : "", link, shown(target).text));
+    }
+    DIR *ttys = opendir("/sys/class/tty");
+    for (dirent *entry; ttys != nullptr && used < listLen && (entry = readdir(ttys)) != nullptr;) {
+        char device[PATH_MAX];
+        snprintf(device, sizeof device, "/sys/class/tty/%s/device", entry->d_name);
+        if (entry->d_name[0] == '.' || access(device, F_OK) != 0 || isPlaceholderPort(entry->d_name))
+            continue;
+        used += static_cast<size_t>(snprintf(list + used, listLen - used, "%s/dev/%s",
+                                             used > 0 ? ", " : "", shown(entry->d_name).text));
+    }
+    if (ttys != nullptr)
+        closedir(ttys);
+}
+
+void sayOtherLines(Report *report, const char *why)
+{
+    char lines[1024];
+    listSerialLines(lines, sizeof lines);
+    if (lines[0] != '\0')
+        say(report, false, "device", "%s; the serial lines here: %s", why, lines);
+    else
+        say(report, false, "device", "%s; this system has no other serial line: enable the board's UART (see below)", why);
+}
+
+// One device line: whether it exists, what it is, and whether it is a serial
+// line with a UART behind it.
+bool checkDevice(Report *report, Line *line)
+{
+    struct stat st {};
+    const ShownName device = shown(line->device);
+    if (lstat(line->device, &st) != 0 || realpath(line->device, line->resolved) == nullptr ||
+        stat(line->resolved, &line->node) != 0) {
+        char why[sizeof device.text + 32];
+        snprintf(why, sizeof why, "%s does not exist", device.text);
+        sayOtherLines(report, why);
+        return false;
+    }
+    line->present = true;
+    line->name = strncmp(line->resolved, "/dev/", 5) == 0 ? line->resolved + 5 : line->resolved;
+    char type[64];
+    const char *driver = S_ISCHR(line->node.st_mode)
+                             ? ttyDriverType(line->node.st_rdev, type, sizeof type)
+                             : "";
+    const bool serial = driver != nullptr && (strcmp(driver, "serial") == 0 || strcmp(driver, "pty:slave") == 0);
+    char what[sizeof device.text * 2 + 64];
+    if (S_ISLNK(st.st_mode))
+        snprintf(what, sizeof what, "%s, a link to %s", device.text, shown(line->resolved).text);
+    else
+        snprintf(what, sizeof what, "%s", device.text);
+    char why[sizeof what + 96];
+    if (driver == nullptr) {
+        say(report, true, "device", "%s (whether it is a serial line cannot be told without /proc/tty/drivers)", what);
+    } else if (!serial) {
+        snprintf(why, sizeof why, "%s is not a serial line (%s)", what,
+                 driver[0] != '\0' ? driver : "not a terminal");
+        sayOtherLines(report, why);
+    } else if (isPlaceholderPort(strrchr(line->resolved, '/') + 1)) {
+        snprintf(why, sizeof why, "%s has no UART behind it (a port the kernel keeps in reserve)", what);
+        sayOtherLines(report, why);
+    } else {
+        say(report, true, "device", "%s", what);
+    }
+    return true;
+}
+
+// Whether user is in group, as configured (not only in this login).
+bool userIsInGroup(const char *user, gid_t group)
+{
+    gid_t groups[256];
+    int count = 256;
+    const passwd *entry = getpwnam(user);
+    if (entry == nullptr || getgrouplist(user, entry->pw_gid, groups, &count) < 0)
+        return false;
+    for (int i = 0; i < count; ++i)
+        if (groups[i] == group)
+            return true;
+    return false;
+}
+
+void checkAccess(Report *report, const Line &line)
+{
+    const ShownName device = shown(line.device);
+    if (faccessat(AT_FDCWD, line.resolved, R_OK | W_OK, AT_EACCESS) == 0) {
+        say(report, true, "access", "%s may read and write %s", userName(), device.text);
         return;
     }
-    flock(fd, LOCK_UN);
-    say(true, "held", "no other program holds %s", line.device);
+    const mode_t mode = line.node.st_mode;
+    // getpwuid and getgrgid answer in buffers of their own that the next
+    // call overwrites.
+    const group *owner = getgrgid(line.node.st_gid);
+    char groupName[64];
+    snprintf(groupName, sizeof groupName, "%s", owner != nullptr ? owner->gr_name : "?");
+    const passwd *ownerEntry = getpwuid(line.node.st_uid);
+    char ownerName[64];
+    snprintf(ownerName, sizeof ownerName, "%s", ownerEntry != nullptr ? ownerEntry->pw_name : "?");
+    char user[64];
+    snprintf(user, sizeof user, "%s", userName());
+    const bool groupMay = (mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+    if (!groupMay || strcmp(groupName, "tty") == 0)
+        // A terminal program run as root (or a login on the line) leaves
+        // it root:tty 0620; joining tty would give write on every terminal.
+        say(report, false, "access",
+            "%s is %s:%s, mode %04o, which lets %s not read and write it (a program run as root "
+            "may have left it so): sudo udevadm trigger %s, or a reboot, gives it back to its "
+            "group",
+            device.text, ownerName, groupName,
+            static_cast<unsigned int>(mode & 07777), user, shown(line.resolved).text);
+    else if (userIsInGroup(user, line.node.st_gid))
+        say(report, false, "access",
+            "%s belongs to group %s, which %s is in but not in this login: log in again",
+            device.text, groupName, user);
+    else
+        say(report, false, "access",
+            "%s belongs to group %s, and %s is not in it: sudo usermod -aG %s %s, then log in "
+            "again",
+            device.text, groupName, user, groupName, user);
 }
+
+void checkHeld(Report *report, const Line &line, const Holders &holders)
+{
+    const ShownName device = shown(line.device);
+    if (holders.count == 0 && holders.unseen == 0) {
+        say(report, true, "held", "no other program holds %s", device.text);
+        return;
+    }
+    if (holders.count == 0) {
+        say(report, true, "held",
+            "no program this user may look at has %s open, but the open files of %d processes "
+            "of other users cannot be seen: sudo tempserial --check %s sees them all",
+            device.text, holders.unseen, device.text);
+        return;
+    }
+    char who[512] = "";
+    for (int i = 0; i < holders.count; ++i) {
+        const size_t used = strlen(who);
+        char comm[shownSize(sizeof holders.found[i].comm)];
+        showText(holders.found[i].comm, strlen(holders.found[i].comm), comm, sizeof comm);
+        snprintf(who + used, sizeof who - used, "%s%s, pid %ld", i == 0 ? "" : "; ", comm,
+                 holders.found[i].pid);
+    }
+    char how[512];
+    howToStop(holders.found[0], how, sizeof how);
+    say(report, false, "held", "another program holds %s (%s): stop it first: %s", device.text, who,
+        how);
+}
+
+// --- The console and logins ---
 
 // Whether the kernel command line names the line as a console.
 bool kernelConsoleOn(const Line &line, char *given, size_t givenLen)
@@ -281,8 +488,9 @@ bool kernelConsoleOn(const Line &line, char *given, size_t givenLen)
         return false;
     const bool read = fgets(text, sizeof text, cmdline) != nullptr;
     fclose(cmdline);
-    for (char *word = read ? strtok(text, " \n") : nullptr; word != nullptr;
-         word = strtok(nullptr, " \n")) {
+    char *save = nullptr;
+    for (char *word = read ? strtok_r(text, " \n", &save) : nullptr; word != nullptr;
+         word = strtok_r(nullptr, " \n", &save)) {
         if (strncmp(word, "console=", 8) != 0)
             continue;
         char device[96];
@@ -290,7 +498,7 @@ bool kernelConsoleOn(const Line &line, char *given, size_t givenLen)
                  word + 8);
         char resolved[PATH_MAX];
         if (realpath(device, resolved) != nullptr && strcmp(resolved, line.resolved) == 0) {
-            snprintf(given, givenLen, "%s", word);
+            showText(word, strlen(word), given, givenLen);
             return true;
         }
     }
@@ -311,33 +519,46 @@ bool consoleListed(const Line &line)
     return listed;
 }
 
-void checkConsole(const Line &line)
+void checkConsole(Report *report, const Line &line)
 {
-    char given[96] = "";
+    char given[shownSize(96)] = "";
     const bool onCommandLine = kernelConsoleOn(line, given, sizeof given);
+    const ShownName name = shown(line.name);
     if (onCommandLine || consoleListed(line))
-        say(false, "console",
+        say(report, false, "console",
             "the kernel's console is on %s%s%s%s: take it out of the kernel command line "
             "(cmdline.txt; sudo raspi-config: Interface Options, Serial Port, no login shell)",
-            line.name, onCommandLine ? " (" : "", given, onCommandLine ? ")" : "");
+            name.text, onCommandLine ? " (" : "", given, onCommandLine ? ")" : "");
     else
-        say(true, "console", "the kernel's console is not on %s", line.name);
+        say(report, true, "console", "the kernel's console is not on %s", name.text);
 }
 
-void checkLogins(const Line &line)
+void checkLogins(Report *report, const Line &line, const Holders &holders)
 {
-    Process users[8];
-    const int count = processesUsing(line.resolved, users, 8);
-    for (int i = 0; i < count; ++i) {
-        if (strstr(users[i].comm, "getty") == nullptr)
+    const ShownName name = shown(line.name);
+    for (int i = 0; i < holders.count; ++i) {
+        const Process &p = holders.found[i];
+        if (strstr(p.comm, "getty") == nullptr)
             continue;
-        say(false, "login",
-            "a login prompt (%s, pid %ld) is on %s: sudo systemctl disable --now "
-            "serial-getty@%s.service",
-            users[i].comm, users[i].pid, line.name, line.unit);
+        char unit[sizeof p.unit + 2];
+        if (p.unit[0] != '\0')
+            quoteForShell(p.unit, unit, sizeof unit);
+        else
+            snprintf(unit, sizeof unit, "serial-getty@%.200s.service", name.text);
+        say(report, false, "login",
+            "a login prompt (%s, pid %ld) is on %s: sudo systemctl disable --now %s",
+            shown(p.comm).text, p.pid, name.text, unit);
         return;
     }
-    say(true, "login", "no login prompt on %s", line.name);
+    say(report, true, "login", "no login prompt on %s", name.text);
+}
+
+// --- The board ---
+
+bool fileExists(const char *path)
+{
+    struct stat st {};
+    return stat(path, &st) == 0;
 }
 
 // The model from the device tree, or "" where there is none.
@@ -347,9 +568,10 @@ void boardModel(char *model, size_t modelLen)
     FILE *f = fopen(kModelFile, "re");
     if (f == nullptr)
         return;
-    const size_t n = fread(model, 1, modelLen - 1, f);
-    model[n] = '\0';
+    char text[128];
+    const size_t n = fread(text, 1, sizeof text - 1, f);
     fclose(f);
+    showText(text, strnlen(text, n), model, modelLen);
 }
 
 const char *configFile()
@@ -370,116 +592,264 @@ bool configHas(const char *path, const char *setting)
     return has;
 }
 
-void checkMiniUart(const Line &line)
+void checkMiniUart(Report *report, const Line &line)
 {
     const char *config = configFile();
+    const ShownName name = shown(line.name);
     if (config != nullptr && !configHas(config, "enable_uart=1"))
-        say(false, "uart",
+        say(report, false, "uart",
             "%s is the mini UART, whose speed follows the core clock: add enable_uart=1 to "
             "%s, which keeps it steady, and reboot",
-            line.name, config);
+            name.text, config);
     else
-        say(true, "uart", "%s is the mini UART, whose speed follows the core clock: %s", line.name,
-            config != nullptr ? "enable_uart=1 keeps it steady"
-                              : "keep enable_uart=1 in config.txt");
+        say(report, true, "uart", "%s is the mini UART, whose speed follows the core clock: %s",
+            name.text,
+            config != nullptr ? "enable_uart=1 keeps it steady" : "keep enable_uart=1 in config.txt");
 }
 
-void checkUarts(const Line &line, const char *model)
+void checkUarts(Report *report, const Line &line, const char *model)
 {
     const bool bluetoothHoldsPl011 =
         fileExists(kPl011Bluetooth) && !fileExists("/sys/class/tty/ttyAMA0");
     if (bluetoothHoldsPl011 && (!line.present || strcmp(line.name, "ttyAMA0") == 0))
-        say(false, "uart",
+        say(report, false, "uart",
             "Bluetooth holds the PL011, so there is no ttyAMA0: add dtoverlay=disable-bt to "
             "config.txt and reboot (sudo systemctl disable hciuart), or use the mini UART "
             "(/dev/ttyS0 on Raspberry Pi OS, with enable_uart=1)");
     else if (bluetoothHoldsPl011)
-        say(true, "uart", "Bluetooth holds the PL011 (ttyAMA0); %s is another UART", line.name);
+        say(report, true, "uart", "Bluetooth holds the PL011 (ttyAMA0); %s is another UART",
+            shown(line.name).text);
     if (line.present && strncmp(line.name, "ttyS", 4) == 0)
-        checkMiniUart(line);
+        checkMiniUart(report, line);
     if (strstr(model, "Raspberry Pi 5") != nullptr)
-        say(true, "uart",
+        say(report, true, "uart",
             "on a Raspberry Pi 5 serial0 is the debug connector; the header's pins 8 and 10 "
             "are /dev/ttyAMA0 with dtparam=uart0=on in config.txt");
 }
 
-void checkBoardAndUarts(const Line &line)
+void checkBoardAndUarts(Report *report, const Line &line)
 {
-    char model[128];
+    char model[shownSize(128)];
     boardModel(model, sizeof model);
     if (strstr(model, "Raspberry Pi") == nullptr) {
-        say(true, "board", "%s: not a Raspberry Pi, so its UARTs are not checked",
+        say(report, true, "board", "%s: not a Raspberry Pi, so its UARTs are not checked",
             model[0] != '\0' ? model : "no device tree model");
         return;
     }
-    say(true, "board", "%s", model);
-    checkUarts(line, model);
+    say(report, true, "board", "%s", model);
+    checkUarts(report, line, model);
 }
 
-void sayReadingFailed(const char *thermalZone, const char *failure)
+// --- The reading, the supply and the cooling ---
+
+// A scratch folder of the check's own under $TMPDIR (or /tmp), so that the
+// working directory is neither needed nor touched.
+struct Scratch {
+    char path[PATH_MAX];
+    int fd;
+    int error; // why there is none
+};
+
+Scratch makeScratch()
 {
-    if (thermalZone != nullptr)
-        say(false, "reading",
-            "%s: the kernel has no thermal driver for this board there; "
-            "leave out --thermal to ask vcgencmd",
-            failure);
-    else if (strstr(failure, "was not found") != nullptr)
-        say(false, "reading",
+    Scratch scratch{"", -1, 0};
+    const char *tmp = getenv("TMPDIR");
+    snprintf(scratch.path, sizeof scratch.path, "%s/tempserial-check-XXXXXX",
+             tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp");
+    if (mkdtemp(scratch.path) == nullptr) {
+        scratch.error = errno;
+        return scratch;
+    }
+    scratch.fd = open(scratch.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    scratch.error = errno;
+    if (scratch.fd < 0)
+        rmdir(scratch.path);
+    return scratch;
+}
+
+void dropScratch(Scratch *scratch)
+{
+    if (scratch->fd < 0)
+        return;
+    removeScratchFile(scratch->fd);
+    close(scratch->fd);
+    rmdir(scratch->path);
+    scratch->fd = -1;
+}
+
+// A stop during the check ends it as it ends the program: by the signal,
+// with what it has printed out and nothing left behind.
+[[noreturn]] void stopCheck(Scratch *scratch, int signal)
+{
+    dropScratch(scratch);
+    fflush(stdout);
+    endBySignal(signal);
+}
+
+// The advice for a failed reading, chosen by the kind of failure.
+void sayReadingFailed(Report *report, const char *thermalZone, const ProbeNotes &notes)
+{
+    switch (notes.kind) {
+    case ProbeFailure::thermalZone:
+        say(report, false, "reading",
+            "%s: the kernel has no thermal driver for this board there; leave out --thermal to "
+            "ask vcgencmd",
+            notes.failure);
+        return;
+    case ProbeFailure::notOnPath:
+        say(report, false, "reading",
             "vcgencmd is not on PATH: it comes with Raspberry Pi OS (sudo apt install "
             "raspi-utils-core, or libraspberrypi-bin on older releases); --thermal reads the "
             "kernel's sensor instead");
-    else if (strstr(failure, "/dev/vc") != nullptr || access("/dev/vcio", R_OK | W_OK) != 0)
-        say(false, "reading",
-            "%s: vcgencmd needs /dev/vcio and /dev/vchiq, which belong to group video: sudo "
-            "usermod -aG video %s, then log in again",
-            failure, userName());
-    else
-        say(false, "reading", "%s", failure);
+        return;
+    case ProbeFailure::noFirmwareAccess:
+        if (!fileExists(kFirmwareDevice))
+            say(report, false, "reading",
+                "%s: there is no %s here (a kernel other than Raspberry Pi OS's, or a "
+                "container), so vcgencmd cannot reach the firmware: --thermal reads the "
+                "kernel's sensor instead",
+                notes.failure, kFirmwareDevice);
+        else if (faccessat(AT_FDCWD, kFirmwareDevice, R_OK | W_OK, AT_EACCESS) != 0)
+            say(report, false, "reading",
+                "%s: vcgencmd needs /dev/vcio and /dev/vchiq, which belong to group video: sudo "
+                "usermod -aG video %s, then log in again",
+                notes.failure, userName());
+        else
+            say(report, false, "reading", "%s: --thermal reads the kernel's sensor instead",
+                notes.failure);
+        return;
+    default:
+        say(report, false, "reading", "%s%s", notes.failure,
+            thermalZone == nullptr ? "; --thermal reads the kernel's sensor instead" : "");
+        return;
+    }
 }
 
-// One reading as the program takes it, in a scratch directory of its own so
-// that the working directory is neither needed nor touched.
-void checkReading(const char *thermalZone)
+void checkReading(Report *report, const char *thermalZone, Scratch *scratch)
 {
-    char scratch[] = "/tmp/tempserial-check-XXXXXX";
-    const int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (mkdtemp(scratch) == nullptr || chdir(scratch) != 0) {
-        say(false, "reading", "cannot make a scratch directory in /tmp: %s", strerror(errno));
+    if (scratch->fd < 0 && thermalZone == nullptr) {
+        say(report, false, "reading", "cannot make a scratch folder (%s): %s",
+            shown(scratch->path).text, strerror(scratch->error));
         return;
     }
     TemperatureReading reading{};
     ProbeNotes notes{};
-    const int result = readTemperature(thermalZone, &reading, &notes);
-    unlink("data.txt");
-    if (here >= 0 && fchdir(here) != 0)
-        chdir("/");
-    rmdir(scratch);
-    if (here >= 0)
-        close(here);
-    if (result != 0) {
-        sayReadingFailed(thermalZone, result > 0 ? "stopped" : notes.failure);
+    const ProbeFailure failure =
+        readTemperature(ProbeSource{thermalZone, scratch->fd}, &reading, &notes);
+    if (failure == ProbeFailure::stopped)
+        stopCheck(scratch, notes.stopSignal);
+    if (failure != ProbeFailure::none) {
+        sayReadingFailed(report, thermalZone, notes);
         return;
     }
-    const int32_t magnitude = reading.negative ? -reading.whole : reading.whole;
-    say(true, "reading", "%s%d.%d, from %s", reading.negative ? "-" : "", magnitude, reading.tenths,
-        thermalZone != nullptr ? thermalZone : "vcgencmd");
+    char value[kReadingTextSize];
+    showReading(reading, value);
+    const ShownName from = shown(thermalZone != nullptr ? thermalZone : "vcgencmd");
+    if (!frameCanCarry(reading.whole))
+        say(report, false, "reading", "%s, from %s: %s, so the program would send nothing", value,
+            from.text, kOutsideTheFrame);
+    else
+        say(report, true, "reading", "%s, from %s", value, from.text);
+}
+
+// What the bits of "throttled=0x50005" say: 0 to 3 now, 16 to 19 the same
+// since boot.
+void describeThrottling(unsigned long bits, char *text, size_t textLen)
+{
+    const bool underVoltage = (bits & 0x1u) != 0;
+    const bool fromSupply = (bits & 0x10001u) != 0;
+    size_t used = 0;
+    text[0] = '\0';
+    const auto add = [&](bool when, const char *what) {
+        if (when && used < textLen)
+            used += static_cast<size_t>(
+                snprintf(text + used, textLen - used, "%s%s", used > 0 ? ", " : "", what));
+    };
+    add(underVoltage, "under-voltage");
+    add((bits & 0x2u) != 0, "its frequency capped");
+    add((bits & 0x4u) != 0, fromSupply ? "throttled for the supply" : "throttled for heat");
+    add((bits & 0x8u) != 0, "at its soft temperature limit");
+}
+
+// The fixes for what the bits say: under-voltage is the supply's, the soft
+// limit the cooling's, throttling either's, by whether under-voltage came with it.
+void adviseOnThrottling(unsigned long bits, char *text, size_t textLen)
+{
+    const bool supply = (bits & 0x10001u) != 0;
+    const bool heat = (bits & 0x8u) != 0 || ((bits & 0x4u) != 0 && !supply);
+    snprintf(text, textLen, "%s%s%s",
+             supply ? "the supply gives too little: one made for the board (5.1 V; 3 A for a "
+                      "Pi 4, 5 A for a Pi 5) and a short, thick cable"
+                    : "",
+             supply && heat ? "; " : "",
+             heat ? "the cooling does not keep up: a heatsink or a fan, and air around the board"
+                  : "");
+    if (text[0] == '\0')
+        snprintf(text, textLen, "the supply or the cooling: one made for the board, and air around it");
+}
+
+void checkPower(Report *report, Scratch *scratch)
+{
+    char answer[64] = "";
+    ProbeNotes notes{};
+    const ProbeFailure failure =
+        scratch->fd >= 0 ? askFirmware(scratch->fd, "get_throttled", answer, sizeof answer, &notes)
+                         : ProbeFailure::scratchFile;
+    if (failure == ProbeFailure::stopped)
+        stopCheck(scratch, notes.stopSignal);
+    unsigned long bits = 0;
+    char *end = nullptr;
+    const char *value = strstr(answer, "throttled=") == answer ? answer + 10 : nullptr;
+    if (failure == ProbeFailure::none && value != nullptr)
+        bits = strtoul(value, &end, 16);
+    if (failure != ProbeFailure::none || value == nullptr || end == value || *end != '\0') {
+        char said[shownSize(sizeof answer)];
+        showText(answer, strlen(answer), said, sizeof said);
+        say(report, true, "power",
+            "whether the supply and the cooling keep up cannot be told without vcgencmd "
+            "get_throttled (%s%s%s)",
+            failure != ProbeFailure::none ? notes.failure : "it answered \"",
+            failure != ProbeFailure::none ? "" : said, failure != ProbeFailure::none ? "" : "\"");
+        return;
+    }
+    char now[160];
+    char sinceBoot[160];
+    char advice[256];
+    describeThrottling(bits & 0xfu, now, sizeof now);
+    describeThrottling((bits >> 16) & 0xfu, sinceBoot, sizeof sinceBoot);
+    if (now[0] != '\0') {
+        adviseOnThrottling(bits & 0xfu, advice, sizeof advice);
+        say(report, false, "power", "%s now (throttled=%s): %s", now, value, advice);
+    } else if (sinceBoot[0] != '\0') {
+        adviseOnThrottling((bits >> 16) & 0xfu, advice, sizeof advice);
+        say(report, true, "power", "not now, but since boot %s (throttled=%s): %s", sinceBoot,
+            value, advice);
+    } else {
+        say(report, true, "power", "no under-voltage or throttling since boot (throttled=%s)",
+            value);
+    }
 }
 
 } // namespace
 
 int checkBoard(const char *device, const char *thermalZone)
 {
-    Line line{device, "", "", "", false};
-    if (checkDevice(&line)) {
-        const int fd = checkAccess(line);
-        if (fd >= 0) {
-            checkHeld(line, fd);
-            close(fd);
-        }
-        checkConsole(line);
-        checkLogins(line);
+    Report report{0};
+    Line line{device, "", "", {}, false};
+    if (checkDevice(&report, &line)) {
+        const Holders holders = findHolders(line);
+        checkAccess(&report, line);
+        checkHeld(&report, line, holders);
+        checkConsole(&report, line);
+        checkLogins(&report, line, holders);
+    } else {
+        for (const char *what : {"access", "held", "console", "login"})
+            say(&report, true, what, "cannot be checked without the device");
     }
-    checkBoardAndUarts(line);
-    checkReading(thermalZone);
-    return problems == 0 ? 0 : 1;
+    checkBoardAndUarts(&report, line);
+    Scratch scratch = makeScratch();
+    checkReading(&report, thermalZone, &scratch);
+    checkPower(&report, &scratch);
+    dropScratch(&scratch);
+    return report.problems == 0 ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,51 +20,94 @@ namespace {
 // two; past this the rest of it is given up.
 constexpr int kRestOfLineMs = 100;
 
+// How a stream is written without blocking.
+enum class Way {
+    asIs,        // a file (or /dev/null): never blocks
+    ownOpen,     // a terminal or pipe, opened again non-blocking for us alone
+    socket,      // the journal's stream: sent with MSG_DONTWAIT
+    flagAround,  // a terminal or pipe that could not be opened again
+};
+
 struct Stream {
-    int fd;
+    int fd; // what is written: the standard stream, or our own description of it
+    Way way;
     bool journal; // lines end in a newline instead of beginning with one
-    bool socket;  // the journal's stream: sent without blocking
     unsigned long dropped;
 };
 
-Stream streams[2] = {{STDOUT_FILENO, false, false, 0}, {STDERR_FILENO, false, false, 0}};
+Stream streams[2] = {{STDOUT_FILENO, Way::asIs, false, 0}, {STDERR_FILENO, Way::asIs, false, 0}};
 int outputError = 0;
 
-bool isSocket(int fd)
+// poll promises only some room on a terminal or a pipe, not room for the
+// line, and a blocking write of the rest would hold the program (with its
+// stop signals blocked) for as long as the reader stalls. The standard
+// stream's open file description is shared with the shell and whatever else
+// writes there, so it is not made non-blocking itself: a description of our
+// own is, opened again through /proc. Never for a regular file, whose new
+// description would start at offset 0.
+Stream setUp(int fd)
 {
+    Stream s{fd, Way::asIs, isJournalStream(fd), 0};
     struct stat st {};
-    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
-// A stream that has room takes a short line whole: a pipe takes up to
-// PIPE_BUF bytes at once, a terminal as much as its buffer has room for.
-// The stream's open file description is shared with the shell and whatever
-// else writes there, so it is never made non-blocking: poll asks first.
-bool hasRoom(const Stream &s, int ms)
-{
-    pollfd p{s.fd, POLLOUT, 0};
-    return poll(&p, 1, ms) > 0 && (p.revents & POLLOUT) != 0;
+    if (fstat(fd, &st) != 0)
+        return s;
+    if (S_ISSOCK(st.st_mode)) {
+        s.way = Way::socket;
+        return s;
+    }
+    const bool terminal = isatty(fd) != 0;
+    if (!terminal && !S_ISFIFO(st.st_mode))
+        return s;
+    char self[64];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    // Another user's terminal under su, a hung-up line or no /proc refuse
+    // it; a pipe is never opened for reading as well, which would keep it
+    // open for writers after its reader has gone.
+    const int own = open(self, O_WRONLY | O_NONBLOCK | O_CLOEXEC | (terminal ? O_NOCTTY : 0));
+    if (own >= 0) {
+        s.fd = own;
+        s.way = Way::ownOpen;
+    } else {
+        s.way = Way::flagAround;
+    }
+    return s;
 }
 
 ssize_t writeSome(const Stream &s, const char *text, size_t length)
 {
-    if (s.socket)
+    if (s.way == Way::socket)
         return send(s.fd, text, length, MSG_DONTWAIT | MSG_NOSIGNAL);
-    return write(s.fd, text, length);
+    if (s.way != Way::flagAround)
+        return write(s.fd, text, length);
+    // The shared description non-blocking for the one write alone.
+    const int flags = fcntl(s.fd, F_GETFL);
+    if (flags < 0 || fcntl(s.fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return -1;
+    const ssize_t n = write(s.fd, text, length);
+    const int error = errno;
+    fcntl(s.fd, F_SETFL, flags);
+    errno = error;
+    return n;
+}
+
+bool roomWithin(const Stream &s, int ms)
+{
+    pollfd p{s.fd, POLLOUT, 0};
+    return poll(&p, 1, ms) > 0 && (p.revents & POLLOUT) != 0;
 }
 
 // Returns false when the stream took none of it.
 bool writeLine(Stream &s, const char *text, size_t length)
 {
     size_t done = 0;
-    for (int ms = 0; done < length; ms = kRestOfLineMs) {
-        if (!hasRoom(s, ms))
-            return done > 0;
+    while (done < length) {
         const ssize_t n = writeSome(s, text + done, length - done);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN && done > 0 && roomWithin(s, kRestOfLineMs))
             continue;
         if (n < 0) {
-            if (s.fd == STDOUT_FILENO && outputError == 0)
+            if (errno != EAGAIN && &s == &streams[0] && outputError == 0)
                 outputError = errno;
             return done > 0;
         }
@@ -76,10 +120,8 @@ bool writeLine(Stream &s, const char *text, size_t length)
 
 void setUpConsole()
 {
-    for (Stream &s : streams) {
-        s.journal = isJournalStream(s.fd);
-        s.socket = isSocket(s.fd);
-    }
+    streams[0] = setUp(STDOUT_FILENO);
+    streams[1] = setUp(STDERR_FILENO);
 }
 
 void consoleLine(bool toStderr, const char *text)

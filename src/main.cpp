@@ -8,6 +8,7 @@
 #include "console.h"
 #include "serial_report.h"
 #include "service_manager.h"
+#include "shown_text.h"
 #include "standard_streams.h"
 #include "stop_signals.h"
 #include "temperature_frame.h"
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <getopt.h>
 
 namespace {
@@ -100,17 +102,17 @@ void showToolErrors(const char *text)
 {
     while (*text != '\0') {
         const char *end = strchrnul(text, '\n');
-        char line[sizeof ProbeNotes::toolErrors];
-        snprintf(line, sizeof line, "%.*s", static_cast<int>(end - text), text);
+        char line[shownSize(sizeof ProbeNotes::toolErrors)];
+        showText(text, static_cast<size_t>(end - text), line, sizeof line);
         if (line[0] != '\0')
             consoleLine(true, line);
         text = *end == '\n' ? end + 1 : end;
     }
 }
 
-// Where readings come from: the kernel's thermal zone file, or vcgencmd
-// where it is nullptr. Set once, from the command line.
-const char *thermalZone = nullptr;
+// Where readings come from, set once from the command line; the scratch
+// file is kept in the working directory.
+ProbeSource source{nullptr, AT_FDCWD};
 
 // Compared by the unsigned difference, not by value, so that a due time just
 // past the 2^32 wrap of millis still lies ahead of a clock just before it.
@@ -124,9 +126,9 @@ bool clockIsPast(uint32_t now, uint32_t due)
 int waitUntilPast(uint32_t due)
 {
     for (uint32_t now = millis(); !clockIsPast(now, due); now = millis()) {
-        const int stop = waitForStop(static_cast<int>(std::min(due - now + 1, kClockPollMs)));
-        if (stop != 0)
-            return stop;
+        const Wake wake = waitForStop(static_cast<int>(std::min(due - now + 1, kClockPollMs)));
+        if (wake.why == Woken::stopped)
+            return wake.signal;
     }
     return 0;
 }
@@ -147,32 +149,30 @@ uint32_t nextDueTime(uint32_t due, uint32_t now)
 // the frame is out, or why it is not; a stop that comes first is left in
 // *stop. The loss of the line is told once, when it happens; the tries to
 // open it again are quiet until one works.
-const char *sendOrSayWhy(SerialLink *link, const TemperatureReading &reading, const char *shown,
+const char *sendOrSayWhy(SerialLink *link, const TemperatureReading &reading, const char *shownValue,
                          int *stop)
 {
-    char line[320];
+    char line[shownSize(kShownNameMax) + 320];
     if (!frameCanCarry(reading.whole)) {
-        snprintf(line, sizeof line, "Unable to send %s: a frame carries -128 to 127 degrees",
-                 shown);
+        snprintf(line, sizeof line, "Unable to send %s: %s", shownValue, kOutsideTheFrame);
         consoleLine(true, line);
         return "outside what a frame carries";
     }
     if (link->fd < 0) {
         if (openSerialLink(link, link->device) != 0)
             return "the serial line is lost";
-        snprintf(line, sizeof line, "Serial device %s is back", link->device);
+        snprintf(line, sizeof line, "Serial device %s is back", shown(link->device).text);
         consoleLine(false, line);
     }
     char why[128];
-    const int sent = sendReading(link, reading, why, sizeof why);
-    if (sent > 0) {
-        *stop = sent;
+    const SendResult sent = sendReading(link, reading, why, sizeof why);
+    *stop = sent.signal;
+    if (sent.outcome == Sent::stopped)
         return "the program was stopped";
-    }
-    if (sent != 0) {
+    if (sent.outcome == Sent::lineLost) {
         snprintf(line, sizeof line,
                  "Unable to send on serial device %s: %s; trying it again at each reading",
-                 link->device, why);
+                 shown(link->device).text, why);
         consoleLine(true, line);
         return "the serial line is lost";
     }
@@ -181,56 +181,50 @@ const char *sendOrSayWhy(SerialLink *link, const TemperatureReading &reading, co
 
 // A reading, printed and sent. Leaves the service status for it. Returns 0,
 // or the stop signal that came meanwhile.
-int takeReading(SerialLink *link, char *status, size_t statusLen)
+int takeReading(SerialLink *link, char (&status)[kStatusSize])
 {
     TemperatureReading reading{};
     ProbeNotes notes{};
-    const int result = readTemperature(thermalZone, &reading, &notes);
-    if (result > 0)
-        return result;
+    const ProbeFailure failure = readTemperature(source, &reading, &notes);
+    if (failure == ProbeFailure::stopped)
+        return notes.stopSignal;
     showToolErrors(notes.toolErrors);
-    if (result != 0) {
-        snprintf(status, statusLen, "Unable to read temperature: %s", notes.failure);
+    if (failure != ProbeFailure::none) {
+        static_assert(sizeof status > sizeof notes.failure + 32, "a failure fits the status");
+        snprintf(status, sizeof status, "Unable to read temperature: %s", notes.failure);
         consoleLine(true, status);
         return 0;
     }
-    const int32_t magnitude = reading.negative ? -reading.whole : reading.whole;
-    char shown[32];
-    snprintf(shown, sizeof shown, "%s%d.%d", reading.negative ? "-" : "", magnitude,
-             reading.tenths);
+    char value[kReadingTextSize];
+    showReading(reading, value);
     char line[64];
-    snprintf(line, sizeof line, "CORE TEMPERATURE: %s", shown);
+    snprintf(line, sizeof line, "CORE TEMPERATURE: %s", value);
     consoleLine(false, line);
     int stop = 0;
-    const char *unsent = sendOrSayWhy(link, reading, shown, &stop);
-    snprintf(status, statusLen, "%s%s%s", line, unsent ? ", not sent: " : "", unsent ? unsent : "");
+    const char *unsent = sendOrSayWhy(link, reading, value, &stop);
+    snprintf(status, sizeof status, "%s%s%s", line, unsent ? ", not sent: " : "",
+             unsent ? unsent : "");
     return stop;
-}
-
-void reportPass(const char *status, bool watchdog)
-{
-    char state[480];
-    snprintf(state, sizeof state, "STATUS=%s%s", status, watchdog ? "\nWATCHDOG=1" : "");
-    notifyServiceManager(state);
 }
 
 // One pass of the schedule: the wait for the due time, a reading, the
 // service status, the sleep. Returns 0 to go on, the stop signal that came,
 // or -1 when standard output has failed.
-int samplingPass(SerialLink *link, uint32_t *due, bool watchdog)
+int samplingPass(SerialLink *link, uint32_t *due)
 {
     if (consoleOutputError() != 0)
         return -1;
     int stop = waitUntilPast(*due);
     if (stop != 0)
         return stop;
-    char status[400];
-    stop = takeReading(link, status, sizeof status);
+    char status[kStatusSize];
+    stop = takeReading(link, status);
     if (stop != 0)
         return stop;
-    reportPass(status, watchdog);
+    reportStatus(status);
     *due = nextDueTime(*due, millis());
-    return waitForStop(kSleepMs);
+    const Wake wake = waitForStop(kSleepMs);
+    return wake.why == Woken::stopped ? wake.signal : 0;
 }
 
 // The serial line first: with nobody to report to there is no point in
@@ -274,7 +268,7 @@ int main(int argc, char **argv)
     const int exitStatus = readCommandLine(argc, argv, &settings, zone, sizeof zone);
     if (exitStatus >= 0)
         return exitStatus;
-    thermalZone = settings.thermalZone;
+    source.thermalZone = settings.thermalZone;
     // From here on a stop is read, not delivered; the firmware tool is
     // looked for in absolute folders only; the console never holds us up.
     if (takeStopSignals() != 0) {
@@ -284,18 +278,18 @@ int main(int argc, char **argv)
     keepAbsoluteSearchPath();
     // --check: a report on this board and line, and nothing sent.
     if (settings.check)
-        return finishStandardOutput("tempserial", checkBoard(settings.device, thermalZone));
+        return finishStandardOutput("tempserial", checkBoard(settings.device, source.thermalZone));
     setUpConsole();
+    setUpWatchdog();
     // The serial line, then the hardware library.
     SerialLink link{};
     if (startUp(settings.device, &link) != 0)
         return 1;
 
     // A reading 300 ms on, then one after each five-second sleep.
-    const bool watchdog = watchdogExpected();
     uint32_t due = millis() + kFirstReadingAfterMs;
     for (;;) {
-        const int outcome = samplingPass(&link, &due, watchdog);
+        const int outcome = samplingPass(&link, &due);
         if (outcome > 0)
             stopBySignal(&link, outcome);
         if (outcome < 0) {

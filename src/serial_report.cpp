@@ -3,6 +3,7 @@
 
 #include "serial_report.h"
 
+#include "monotonic_clock.h"
 #include "stop_signals.h"
 #include "temperature_frame.h"
 
@@ -100,34 +101,29 @@ void describeLoss(int fd, char *why, size_t whyLen)
         snprintf(why, whyLen, "the line was hung up");
 }
 
-// Waits until the line can take a byte. Returns 0, -1 with the cause, or,
-// where stops are watched, the stop signal that came first.
-int waitForRoom(int fd, bool watchStops, char *why, size_t whyLen)
+// Waits until the line can take a byte. Returns 0, or -1 with the cause. A
+// stop that comes meanwhile is left in *stop: before the first byte it ends
+// the wait, between bytes it waits for the frame's end.
+int waitForRoom(int fd, bool first, int *stop, char *why, size_t whyLen)
 {
-    pollfd fds[] = {{fd, POLLOUT, 0}, {watchStops ? stopSignalsFd() : -1, POLLIN, 0}};
-    const pollfd &line = fds[0];
-    int ready;
-    for (;;) {
-        ready = poll(fds, 2, kRoomWaitMs);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready > 0 && line.revents == 0) {
-            const int stop = takeStopSignal();
-            if (stop != 0)
-                return stop;
-            continue;
-        }
-        break;
-    }
-    if (ready < 0) {
+    const int64_t deadline = monotonicMs() + kRoomWaitMs;
+    Wake wake{};
+    do {
+        wake = waitFor(fd, POLLOUT, msUntil(deadline));
+        if (wake.why == Woken::stopped && *stop == 0)
+            *stop = wake.signal;
+        if (wake.why == Woken::stopped && first)
+            return 0;
+    } while (wake.why == Woken::child || wake.why == Woken::stopped);
+    if (wake.why == Woken::failed) {
         snprintf(why, whyLen, "%s", strerror(errno));
         return -1;
     }
-    if (ready == 0) {
+    if (wake.why == Woken::timeUp) {
         snprintf(why, whyLen, "the line has taken no byte for %d ms", kRoomWaitMs);
         return -1;
     }
-    if (hungUp(line.revents)) {
+    if (hungUp(wake.revents)) {
         describeLoss(fd, why, whyLen);
         return -1;
     }
@@ -177,27 +173,30 @@ const char *describeOpenFailure(int error)
     return strerror(error);
 }
 
-int sendReading(SerialLink *link, const TemperatureReading &reading, char *why, size_t whyLen)
+SendResult sendReading(SerialLink *link, const TemperatureReading &reading, char *why,
+                       size_t whyLen)
 {
     uint8_t frame[kFrameSize];
     encodeFrame(reading.whole, reading.tenths, frame);
     // A stop is taken before the frame's first byte, or after its last: a
     // frame cut in two leaves the peer a marker or a value byte without the
     // rest. The waits between its bytes are bounded.
-    int result = 0;
-    bool first = true;
-    for (const uint8_t byte : frame) {
-        result = waitForRoom(link->fd, first, why, whyLen);
-        if (result != 0)
-            break;
-        serialPutchar(link->fd, byte);
-        first = false;
+    int stop = 0;
+    int lost = 0;
+    for (uint8_t i = 0; i < kFrameSize && lost == 0; ++i) {
+        lost = waitForRoom(link->fd, i == 0, &stop, why, whyLen);
+        if (i == 0 && stop != 0)
+            return SendResult{Sent::stopped, stop};
+        if (lost == 0)
+            serialPutchar(link->fd, frame[i]);
     }
-    if (result == 0)
-        result = checkAfterFrame(link->fd, why, whyLen);
-    if (result < 0)
+    if (lost == 0)
+        lost = checkAfterFrame(link->fd, why, whyLen);
+    if (lost != 0) {
         letGoOfLine(link);
-    return result;
+        return SendResult{Sent::lineLost, stop};
+    }
+    return SendResult{stop != 0 ? Sent::stopped : Sent::yes, stop};
 }
 
 void closeSerialLink(SerialLink *link)

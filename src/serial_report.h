@@ -8,6 +8,9 @@
 
 #include <cstddef>
 
+// Why a reading outside -128 to 127 degrees is not sent.
+constexpr const char *kOutsideTheFrame = "a frame carries -128 to 127 degrees";
+
 // The line used when none is named on the command line.
 extern const char *const kDefaultSerialDevice;
 
@@ -27,13 +30,27 @@ int openSerialLink(SerialLink *link, const char *device);
 // for EBUSY who holds the line.
 const char *describeOpenFailure(int error);
 
+// What became of a frame.
+enum class Sent {
+    yes,
+    lineLost, // the line has gone: unplugged, hung up, taking no bytes
+    stopped,  // a stop signal came; the frame is out whole, or none of it
+};
+
+struct SendResult {
+    Sent outcome;
+    int signal; // the stop signal that came, if any (also with lineLost)
+};
+
 // Writes the reading's frame on the line, which must be up, for a reading a
-// frame can carry (frameCanCarry). Returns 0; -1 when the line has gone
-// (unplugged, hung up, taking no bytes): the link is then closed, the cause
-// written to why, and openSerialLink may be tried again; or the stop signal
-// (stop_signals.h) that came before the frame's first byte, which is then
-// not sent.
-int sendReading(SerialLink *link, const TemperatureReading &reading, char *why, size_t whyLen);
+// frame can carry (frameCanCarry).
+// - yes: the frame is out.
+// - lineLost: the cause is in why; the link is closed, and openSerialLink
+//   may be tried again.
+// - stopped: a stop came before the first byte (nothing sent) or during the
+//   frame, which was then finished.
+SendResult sendReading(SerialLink *link, const TemperatureReading &reading, char *why,
+                       size_t whyLen);
 
 // Lets go of the line, if it is up.
 void closeSerialLink(SerialLink *link);

@@ -4,7 +4,10 @@
 
 #include "service_manager.h"
 
+#include "monotonic_clock.h"
+
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
@@ -54,12 +57,42 @@ void notifyServiceManager(const char *state)
     close(fd);
 }
 
-bool watchdogExpected()
+namespace {
+
+// Half of the watchdog's interval, or 0 without one; and when it was last fed.
+int64_t watchdogStepMs = 0;
+int64_t watchdogFedAt = 0;
+
+} // namespace
+
+void setUpWatchdog()
 {
     const char *usec = getenv("WATCHDOG_USEC");
-    if (usec == nullptr || strtoull(usec, nullptr, 10) == 0)
-        return false;
+    const unsigned long long interval = usec != nullptr ? strtoull(usec, nullptr, 10) : 0;
     // Set for the main process only; a child that inherited it is not meant.
     const char *pid = getenv("WATCHDOG_PID");
-    return pid == nullptr || *pid == '\0' || strtol(pid, nullptr, 10) == getpid();
+    const bool ours = pid == nullptr || *pid == '\0' || strtol(pid, nullptr, 10) == getpid();
+    watchdogStepMs = ours ? static_cast<int64_t>(interval / 2000) : 0;
+    if (ours && interval > 0 && watchdogStepMs == 0)
+        watchdogStepMs = 1;
+    watchdogFedAt = monotonicMs();
+}
+
+void reportStatus(const char *status)
+{
+    char state[kStatusSize + 32];
+    snprintf(state, sizeof state, "STATUS=%s%s", status, watchdogStepMs > 0 ? "\nWATCHDOG=1" : "");
+    notifyServiceManager(state);
+    watchdogFedAt = monotonicMs();
+}
+
+int feedWatchdogIfDue()
+{
+    if (watchdogStepMs == 0)
+        return -1;
+    if (monotonicMs() - watchdogFedAt >= watchdogStepMs) {
+        notifyServiceManager("WATCHDOG=1");
+        watchdogFedAt = monotonicMs();
+    }
+    return msUntil(watchdogFedAt + watchdogStepMs);
 }

@@ -1,10 +1,14 @@
-// Stop signals: blocked for good at start and read through a signalfd.
+// Stop signals: blocked for good at start and read through a signalfd; the
+// one wait of the program.
 
 #include "stop_signals.h"
 
+#include "monotonic_clock.h"
+#include "service_manager.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <ctime>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -16,11 +20,19 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 int signals = -1;
 sigset_t startingMask;
 
-int64_t monotonicMs()
+// Reads every signal that has come. Returns the first stop signal, or 0;
+// sets *child where a child's end was among them.
+int takeSignals(bool *child)
 {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    int stop = 0;
+    signalfd_siginfo info{};
+    while (read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        if (info.ssi_signo == SIGCHLD)
+            *child = true;
+        else if (stop == 0)
+            stop = static_cast<int>(info.ssi_signo);
+    }
+    return stop;
 }
 
 } // namespace
@@ -49,34 +61,40 @@ int takeStopSignals()
     return signals < 0 ? -1 : 0;
 }
 
-int stopSignalsFd()
-{
-    return signals;
-}
-
-int takeStopSignal()
-{
-    int stop = 0;
-    signalfd_siginfo info{};
-    while (read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-        if (info.ssi_signo != SIGCHLD && stop == 0)
-            stop = static_cast<int>(info.ssi_signo);
-    return stop;
-}
-
-int waitForStop(int ms)
+Wake waitFor(int fd, short events, int ms)
 {
     const int64_t deadline = monotonicMs() + ms;
     for (;;) {
-        const int64_t left = deadline - monotonicMs();
-        if (left <= 0)
-            return 0;
-        pollfd p{signals, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) > 0) {
-            const int stop = takeStopSignal();
-            if (stop != 0)
-                return stop;
-        }
+        // The watchdog is fed from inside every wait, so that no wait, however
+        // long, outlasts half its interval.
+        const int watchdog = feedWatchdogIfDue();
+        const int left = msUntil(deadline);
+        if (left == 0)
+            return Wake{Woken::timeUp, 0, 0};
+        pollfd fds[] = {{fd, events, 0}, {signals, POLLIN, 0}};
+        const int ready = poll(fds, 2, watchdog >= 0 ? std::min(left, watchdog) : left);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return Wake{Woken::failed, 0, 0};
+        bool child = false;
+        const int stop = fds[1].revents != 0 ? takeSignals(&child) : 0;
+        if (stop != 0)
+            return Wake{Woken::stopped, 0, stop};
+        if (fds[0].revents != 0)
+            return Wake{Woken::ready, fds[0].revents, 0};
+        if (child)
+            return Wake{Woken::child, 0, 0};
+    }
+}
+
+Wake waitForStop(int ms)
+{
+    const int64_t deadline = monotonicMs() + ms;
+    for (;;) {
+        const Wake wake = waitFor(-1, 0, msUntil(deadline));
+        if (wake.why == Woken::stopped || wake.why == Woken::timeUp)
+            return wake;
     }
 }
 

@@ -99,3 +99,11 @@ const char *parseMillidegrees(FILE *stream, TemperatureReading *reading)
     reading->tenths = static_cast<int32_t>(tenths % 10);
     return nullptr;
 }
+
+void showReading(const TemperatureReading &reading, char text[kReadingTextSize])
+{
+    // The sign comes from negative: -0.5 has a whole of 0.
+    const int64_t magnitude = reading.negative ? -static_cast<int64_t>(reading.whole) : reading.whole;
+    snprintf(text, kReadingTextSize, "%s%lld.%d", reading.negative ? "-" : "",
+             static_cast<long long>(magnitude), static_cast<int>(reading.tenths));
+}

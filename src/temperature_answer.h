@@ -16,6 +16,11 @@ struct TemperatureReading {
     bool negative;
 };
 
+// The reading as the console shows it, "48.3" or "-0.5": room for a sign,
+// ten digits, the point and the tenths.
+constexpr int kReadingTextSize = 16;
+void showReading(const TemperatureReading &reading, char text[kReadingTextSize]);
+
 // Parses a firmware answer from the stream's current position: any text, the
 // first '=', an optional '-', one or more digits, '.', one digit. Nothing
 // after the tenths digit is read. Returns nullptr and fills *reading, or a

@@ -1,74 +1,47 @@
-// Temperature probe: runs the firmware tool into the scratch file, under a
-// time limit, and parses its answer.
+// Temperature probe: the firmware tool found on the search path and run into
+// the scratch file, its words kept for a failure's cause; or the kernel's
+// thermal zone.
 
 #include "temperature_probe.h"
 
-#include "stop_signals.h"
+#include "child_process.h"
+#include "shown_text.h"
 
-#include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
+#include <initializer_list>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-// How the command reads to a user: what it does, though no shell runs it.
-constexpr const char *kCommand = "vcgencmd measure_temp > data.txt";
 constexpr const char *kTool = "vcgencmd";
 constexpr const char *kScratchFile = "data.txt";
-// A tool sent SIGKILL is gone at once, unless it is stuck in the kernel (a
-// firmware call that never returns); it is then left to be reaped later
-// rather than hold up the program.
-constexpr int kStopGraceMs = 500;
-// What the tool's group writes on standard error after the tool has ended
-// is already in the pipe; only a process that left the group could keep it
-// open.
-constexpr int kDrainMs = 100;
+// The firmware's devices, which the tool needs to reach.
+constexpr const char *kFirmwareDevices[] = {"/dev/vcio", "/dev/vchiq"};
 
-int64_t monotonicMs()
+void fail(ProbeNotes *notes, ProbeFailure kind, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+void fail(ProbeNotes *notes, ProbeFailure kind, const char *format, ...)
 {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    notes->kind = kind;
+    va_list args;
+    va_start(args, format);
+    vsnprintf(notes->failure, sizeof notes->failure, format, args);
+    va_end(args);
 }
 
-int msUntil(int64_t deadline)
+// How the command reads to a user, though no shell runs it.
+void describeCommand(const char *request, char *command, size_t commandLen)
 {
-    const int64_t left = deadline - monotonicMs();
-    return left > 0 ? static_cast<int>(std::min<int64_t>(left, 60000)) : 0;
-}
-
-void closeIfOpen(int fd)
-{
-    if (fd >= 0)
-        close(fd);
-}
-
-// --- The tool on the search path ---
-
-// The first executable regular file named vcgencmd in PATH's entries, all
-// absolute (keepAbsoluteSearchPath). Returns false when there is none.
-bool findTool(char *path, size_t pathLen)
-{
-    const char *entries = getenv("PATH");
-    for (const char *entry = entries; entry != nullptr && *entry != '\0';) {
-        const char *end = strchrnul(entry, ':');
-        const int length = static_cast<int>(end - entry);
-        struct stat st {};
-        if (snprintf(path, pathLen, "%.*s/%s", length, entry, kTool) < static_cast<int>(pathLen) &&
-            stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0)
-            return true;
-        entry = *end == ':' ? end + 1 : end;
-    }
-    return false;
+    snprintf(command, commandLen, "%s %s > %s", kTool, request, kScratchFile);
 }
 
 // --- The scratch file ---
@@ -88,30 +61,31 @@ const char *kindOf(mode_t mode)
 // through a symbolic link, never waiting on a FIFO, only a regular file. The
 // answer is read back through it. Returns the descriptor, or -1 with the
 // cause.
-int openScratchFile(char *why, size_t whyLen)
+int openScratchFile(int folder, ProbeNotes *notes)
 {
-    const int fd =
-        open(kScratchFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    const int fd = openat(folder, kScratchFile,
+                          O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     struct stat st {};
-    if (fd < 0 && errno == ELOOP && lstat(kScratchFile, &st) == 0) {
-        snprintf(why, whyLen, "%s is %s, not a regular file", kScratchFile, kindOf(st.st_mode));
+    const ProbeFailure kind = ProbeFailure::scratchFile;
+    if (fd < 0 && errno == ELOOP && fstatat(folder, kScratchFile, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        fail(notes, kind, "%s is %s, not a regular file", kScratchFile, kindOf(st.st_mode));
         return -1;
     }
     if (fd < 0 && errno == EISDIR) {
-        snprintf(why, whyLen, "%s is a directory, not a regular file", kScratchFile);
+        fail(notes, kind, "%s is a directory, not a regular file", kScratchFile);
         return -1;
     }
     if (fd < 0) {
-        snprintf(why, whyLen, "cannot open %s: %s", kScratchFile, strerror(errno));
+        fail(notes, kind, "cannot open %s: %s", kScratchFile, strerror(errno));
         return -1;
     }
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        snprintf(why, whyLen, "%s is %s, not a regular file", kScratchFile, kindOf(st.st_mode));
+        fail(notes, kind, "%s is %s, not a regular file", kScratchFile, kindOf(st.st_mode));
         close(fd);
         return -1;
     }
     if (fcntl(fd, F_SETFL, 0) != 0) {
-        snprintf(why, whyLen, "cannot write %s: %s", kScratchFile, strerror(errno));
+        fail(notes, kind, "cannot write %s: %s", kScratchFile, strerror(errno));
         close(fd);
         return -1;
     }
@@ -131,209 +105,202 @@ int cutAfterAnswer(int fd)
 }
 
 // What the tool said, for a failure's cause: its answer's first line, as
-// much of it as fits a console line, every byte that is not printable ASCII
-// shown as \xNN so that no escape sequence reaches the terminal.
+// much of it as fits a console line, shown safely.
 void appendToolWords(int fd, ProbeNotes *notes)
 {
     constexpr size_t kShown = 80;
-    unsigned char said[kShown + 1];
+    char said[kShown + 1];
     const ssize_t n = pread(fd, said, sizeof said, 0);
     if (n <= 0 || said[0] == '\n')
         return;
-    char shown[4 * kShown + 4] = "";
-    size_t used = 0;
-    ssize_t i = 0;
-    for (; i < n && static_cast<size_t>(i) < kShown && said[i] != '\n'; ++i) {
-        const unsigned char c = said[i];
-        const bool plain = c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
-        used += static_cast<size_t>(
-            snprintf(shown + used, sizeof shown - used, plain ? "%c" : "\\x%02x", c));
-    }
-    const bool cut = i < n && said[i] != '\n';
+    const auto *newline = static_cast<const char *>(memchr(said, '\n', static_cast<size_t>(n)));
+    const size_t line = newline != nullptr ? static_cast<size_t>(newline - said)
+                                           : static_cast<size_t>(n);
+    char shown[shownSize(kShown)];
+    showText(said, line < kShown ? line : kShown, shown, sizeof shown);
     const size_t length = strlen(notes->failure);
     snprintf(notes->failure + length, sizeof notes->failure - length, "; %s said \"%s%s\"", kTool,
-             shown, cut ? "..." : "");
+             shown, line > kShown ? "..." : "");
 }
 
 // --- The tool ---
 
-struct Command {
-    pid_t pid;
-    int errors;  // read end of the tool's standard error
-    size_t kept; // bytes of it kept in the notes
-};
-
-// In a process group of its own, so that a stop or the time limit reaches
-// whatever the tool starts as well, and Ctrl-C on the terminal reaches the
-// program alone, which then stops the tool itself. Its standard output is
-// the scratch file, its standard error the pipe; it gets the signal mask the
-// program was started with. Returns the pid, or -1 with errno set.
-pid_t spawnTool(const char *path, int scratch, int errorsOut)
+// Whether the tool's words, on either stream, say it could not reach the
+// firmware ("Can't open device file: /dev/vcio", "VCHI initialization
+// failed", "failed to open vchiq instance"); or, where they say nothing of
+// it, whether the firmware's device is there and this user may not use it.
+bool firmwareOutOfReach(int answer, const char *errors)
 {
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setsigmask(&attributes, &startingSignalMask());
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, scratch, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errorsOut, STDERR_FILENO);
-    // posix_spawn takes the words as char *, and writes none of them.
-    char *const argv[] = {const_cast<char *>(kTool), const_cast<char *>("measure_temp"), nullptr};
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, path, &actions, &attributes, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0) {
-        errno = error;
-        return -1;
-    }
-    return pid;
+    char said[512];
+    const ssize_t n = pread(answer, said, sizeof said - 1, 0);
+    said[n > 0 ? n : 0] = '\0';
+    for (const char *words : {static_cast<const char *>(said), errors})
+        if (strstr(words, "/dev/vc") != nullptr || strstr(words, "VCHI") != nullptr ||
+            strstr(words, "vchiq") != nullptr)
+            return true;
+    for (const char *device : kFirmwareDevices)
+        if (access(device, F_OK) == 0 && faccessat(AT_FDCWD, device, R_OK | W_OK, AT_EACCESS) != 0)
+            return true;
+    return false;
 }
 
-// Keeps the start of what the tool writes on standard error; the rest is
-// read and dropped, so that it never blocks on a full pipe. Closes the pipe
-// at its end.
-void takeErrors(Command *c, ProbeNotes *notes)
-{
-    char buf[256];
-    const ssize_t n = read(c->errors, buf, sizeof buf);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN))
-        return;
-    if (n <= 0) {
-        close(c->errors);
-        c->errors = -1;
-        return;
-    }
-    const size_t take = std::min(sizeof notes->toolErrors - 1 - c->kept, static_cast<size_t>(n));
-    memcpy(notes->toolErrors + c->kept, buf, take);
-    c->kept += take;
-    notes->toolErrors[c->kept] = '\0';
-}
-
-// WNOWAIT leaves the tool a zombie, so that its pid, which is the group's
-// id, cannot pass to another process before the group's leftovers are killed.
-bool toolHasEnded(pid_t pid)
-{
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == pid;
-}
-
-// Waits until the tool has ended or the deadline passes, taking its error
-// output as it comes. Returns 0 when it ended, -1 at the deadline, or the
-// stop signal that came first.
-int waitForTool(Command *c, int64_t deadline, ProbeNotes *notes)
-{
-    for (;;) {
-        if (toolHasEnded(c->pid))
-            return 0;
-        if (msUntil(deadline) == 0)
-            return -1;
-        pollfd fds[] = {{stopSignalsFd(), POLLIN, 0}, {c->errors, POLLIN, 0}};
-        if (poll(fds, 2, msUntil(deadline)) < 0 && errno != EINTR)
-            return -1;
-        if (fds[1].revents != 0)
-            takeErrors(c, notes);
-        if (fds[0].revents != 0) {
-            const int stop = takeStopSignal();
-            if (stop != 0)
-                return stop;
-        }
-    }
-}
-
-// SIGKILL, since the tool has had its time (or the program is stopping)
-// and keeps nothing that needs a clean exit.
-void stopGroup(Command *c)
-{
-    kill(-c->pid, SIGKILL);
-    const int64_t deadline = monotonicMs() + kStopGraceMs;
-    while (!toolHasEnded(c->pid) && msUntil(deadline) > 0) {
-        pollfd p{stopSignalsFd(), POLLIN, 0};
-        poll(&p, 1, std::min(msUntil(deadline), 10));
-    }
-    waitpid(c->pid, nullptr, WNOHANG);
-}
-
-void drainErrors(Command *c, ProbeNotes *notes)
-{
-    const int64_t deadline = monotonicMs() + kDrainMs;
-    while (c->errors >= 0 && msUntil(deadline) > 0) {
-        pollfd p{c->errors, POLLIN, 0};
-        if (poll(&p, 1, msUntil(deadline)) <= 0)
-            break;
-        takeErrors(c, notes);
-    }
-}
-
-// A non-zero status is the only sign that data.txt does not hold a reading:
+// A non-zero status is the only sign that data.txt does not hold an answer:
 // what the tool wrote then is an error text.
-int explainStatus(int status, ProbeNotes *notes)
+ProbeFailure explainEnd(const ChildResult &r, const char *command, int answer, ProbeNotes *notes)
 {
-    char *why = notes->failure;
-    const size_t whyLen = sizeof notes->failure;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        return 0;
-    if (WIFEXITED(status))
-        snprintf(why, whyLen, "\"%s\" exited with status %d", kCommand, WEXITSTATUS(status));
-    else if (WIFSIGNALED(status))
-        snprintf(why, whyLen, "\"%s\" was stopped by signal %d", kCommand, WTERMSIG(status));
+    if (r.end == ChildEnd::stopped) {
+        notes->kind = ProbeFailure::stopped;
+        notes->stopSignal = r.signal;
+        snprintf(notes->failure, sizeof notes->failure, "stopped by signal %d", r.signal);
+        return notes->kind;
+    }
+    if (r.end == ChildEnd::timedOut) {
+        fail(notes, ProbeFailure::timedOut, "\"%s\" took longer than %d ms and was stopped",
+             command, kCommandLimitMs);
+        return notes->kind;
+    }
+    if (WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0)
+        return ProbeFailure::none;
+    const ProbeFailure kind = firmwareOutOfReach(answer, notes->toolErrors)
+                                  ? ProbeFailure::noFirmwareAccess
+                                  : ProbeFailure::exited;
+    if (WIFEXITED(r.status))
+        fail(notes, kind, "\"%s\" exited with status %d", command, WEXITSTATUS(r.status));
+    else if (WIFSIGNALED(r.status))
+        fail(notes, kind, "\"%s\" was stopped by signal %d", command, WTERMSIG(r.status));
     else
-        snprintf(why, whyLen, "\"%s\" failed", kCommand);
-    return -1;
+        fail(notes, kind, "\"%s\" failed", command);
+    return kind;
 }
 
-int superviseTool(Command *c, ProbeNotes *notes)
+// Runs each executable regular file named vcgencmd in PATH's entries, all
+// absolute (keepAbsoluteSearchPath), until one starts: as a shell does, an
+// entry whose tool cannot be run (its interpreter missing, say) passes the
+// search on to the next. Its standard output goes into answer.
+ProbeFailure runTool(const char *request, int answer, ProbeNotes *notes)
 {
-    const int64_t deadline = monotonicMs() + kCommandLimitMs;
-    const int outcome = waitForTool(c, deadline, notes);
-    if (outcome > 0) {
-        stopGroup(c);
-        return outcome;
+    reapLeftChildren();
+    char command[64];
+    describeCommand(request, command, sizeof command);
+    const char *entries = getenv("PATH");
+    char firstFailure[sizeof notes->failure] = "";
+    for (const char *entry = entries; entry != nullptr && *entry != '\0';) {
+        const char *end = strchrnul(entry, ':');
+        char path[PATH_MAX];
+        struct stat st {};
+        const bool candidate =
+            snprintf(path, sizeof path, "%.*s/%s", static_cast<int>(end - entry), entry, kTool) <
+                static_cast<int>(sizeof path) &&
+            stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
+        entry = *end == ':' ? end + 1 : end;
+        if (!candidate)
+            continue;
+        // posix_spawn takes the words as char *, and writes none of them.
+        char *const argv[] = {const_cast<char *>(kTool), const_cast<char *>(request), nullptr};
+        const ChildResult r = runChild(path, argv, answer, kCommandLimitMs, notes->toolErrors,
+                                       sizeof notes->toolErrors);
+        if (r.end != ChildEnd::cannotStart)
+            return explainEnd(r, command, answer, notes);
+        if (firstFailure[0] == '\0')
+            snprintf(firstFailure, sizeof firstFailure, "cannot run %.200s: %s", shown(path).text,
+                     strerror(r.error));
     }
-    if (outcome < 0) {
-        stopGroup(c);
-        snprintf(notes->failure, sizeof notes->failure,
-                 "\"%s\" took longer than %d ms and was stopped", kCommand, kCommandLimitMs);
-        return -1;
+    if (firstFailure[0] != '\0') {
+        fail(notes, ProbeFailure::cannotRun, "%s", firstFailure);
+        return notes->kind;
     }
-    kill(-c->pid, SIGKILL); // whatever the tool left running in its group
-    int status = 0;
-    waitpid(c->pid, &status, 0);
-    drainErrors(c, notes);
-    return explainStatus(status, notes);
+    fail(notes, ProbeFailure::notOnPath, "%s was not found in PATH (%.160s)", kTool,
+         shown(entries != nullptr ? entries : "").text);
+    return notes->kind;
 }
 
-// Runs the tool under its time limit, its standard output into scratch and
-// its standard error captured. Returns 0, -1 with the cause, or a stop.
-int runTool(int scratch, ProbeNotes *notes)
+void clearNotes(ProbeNotes *notes)
 {
-    // Children of an earlier reading whose tool could not be stopped.
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
-    char path[PATH_MAX];
-    if (!findTool(path, sizeof path)) {
-        const char *entries = getenv("PATH");
-        snprintf(notes->failure, sizeof notes->failure, "%s was not found in PATH (%.160s)", kTool,
-                 entries != nullptr ? entries : "");
+    notes->kind = ProbeFailure::none;
+    notes->stopSignal = 0;
+    notes->failure[0] = '\0';
+    notes->toolErrors[0] = '\0';
+}
+
+// The tool run into the scratch file, the file cut after its answer.
+// Returns the open scratch file at the answer's start, or -1 with the
+// failure in notes.
+int askIntoScratchFile(int folder, const char *request, ProbeNotes *notes)
+{
+    clearNotes(notes);
+    const int scratch = openScratchFile(folder, notes);
+    if (scratch < 0)
+        return -1;
+    const ProbeFailure ran = runTool(request, scratch, notes);
+    const int cut = cutAfterAnswer(scratch);
+    if (ran != ProbeFailure::none && ran != ProbeFailure::stopped)
+        appendToolWords(scratch, notes);
+    if (ran == ProbeFailure::none && cut != 0)
+        fail(notes, ProbeFailure::scratchFile, "cannot read %s: %s", kScratchFile,
+             strerror(errno));
+    if (notes->kind != ProbeFailure::none) {
+        close(scratch);
         return -1;
     }
-    Command c{-1, -1, 0};
-    int errorPipe[2] = {-1, -1};
-    if (pipe2(errorPipe, O_CLOEXEC) != 0 || (c.pid = spawnTool(path, scratch, errorPipe[1])) < 0) {
-        snprintf(notes->failure, sizeof notes->failure, "cannot run %.120s: %s", path,
-                 strerror(errno));
-        closeIfOpen(errorPipe[0]);
-        closeIfOpen(errorPipe[1]);
-        return -1;
+    return scratch;
+}
+
+// --- The thermal zone ---
+
+// A regular file only: a FIFO or a device node given as the zone would hold
+// the program in open or read (and opening a serial line's node raises its
+// DTR). The file is looked at through an O_PATH descriptor, which opens
+// nothing, and only then opened through that descriptor, so it is the file
+// that was looked at. Returns the stream, or nullptr with the cause.
+FILE *openThermalZone(const char *path, ProbeNotes *notes)
+{
+    const ProbeFailure kind = ProbeFailure::thermalZone;
+    const int where = open(path, O_PATH | O_CLOEXEC);
+    struct stat st {};
+    if (where < 0 || fstat(where, &st) != 0) {
+        fail(notes, kind, "cannot open %s: %s", shown(path).text, strerror(errno));
+        if (where >= 0)
+            close(where);
+        return nullptr;
     }
-    close(errorPipe[1]);
-    c.errors = errorPipe[0];
-    const int result = superviseTool(&c, notes);
-    closeIfOpen(c.errors);
-    return result;
+    if (!S_ISREG(st.st_mode)) {
+        fail(notes, kind, "%s is %s, not a regular file", shown(path).text, kindOf(st.st_mode));
+        close(where);
+        return nullptr;
+    }
+    char self[64];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", where);
+    int fd = open(self, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) // no /proc: the path once more, checked again
+        fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int error = errno;
+    struct stat opened {};
+    close(where);
+    if (fd >= 0 && (fstat(fd, &opened) != 0 || opened.st_ino != st.st_ino ||
+                    opened.st_dev != st.st_dev)) {
+        close(fd);
+        fail(notes, kind, "%s changed while it was opened", shown(path).text);
+        return nullptr;
+    }
+    FILE *zone = fd >= 0 ? fdopen(fd, "r") : nullptr;
+    if (zone == nullptr) {
+        fail(notes, kind, "cannot open %s: %s", shown(path).text, strerror(fd >= 0 ? errno : error));
+        if (fd >= 0)
+            close(fd);
+    }
+    return zone;
+}
+
+ProbeFailure readThermalZone(const char *path, TemperatureReading *reading, ProbeNotes *notes)
+{
+    FILE *zone = openThermalZone(path, notes);
+    if (zone == nullptr)
+        return notes->kind;
+    const char *fault = parseMillidegrees(zone, reading);
+    fclose(zone);
+    if (fault != nullptr)
+        fail(notes, ProbeFailure::thermalZone, "%s: %s", shown(path).text, fault);
+    return notes->kind;
 }
 
 } // namespace
@@ -385,56 +352,46 @@ int findThermalZone(const char *root, char *path, size_t pathLen)
                                                                                               : -1;
 }
 
-namespace {
-
-int readThermalZone(const char *path, TemperatureReading *reading, ProbeNotes *notes)
+ProbeFailure readTemperature(const ProbeSource &source, TemperatureReading *reading,
+                             ProbeNotes *notes)
 {
-    FILE *zone = fopen(path, "re");
-    if (zone == nullptr) {
-        snprintf(notes->failure, sizeof notes->failure, "cannot open %.200s: %s", path,
-                 strerror(errno));
-        return -1;
-    }
-    const char *fault = parseMillidegrees(zone, reading);
-    fclose(zone);
-    if (fault != nullptr) {
-        snprintf(notes->failure, sizeof notes->failure, "%.200s: %s", path, fault);
-        return -1;
-    }
-    return 0;
-}
-
-} // namespace
-
-int readTemperature(const char *thermalZone, TemperatureReading *reading, ProbeNotes *notes)
-{
-    notes->failure[0] = '\0';
-    notes->toolErrors[0] = '\0';
-    if (thermalZone != nullptr)
-        return readThermalZone(thermalZone, reading, notes);
-    const int scratch = openScratchFile(notes->failure, sizeof notes->failure);
+    clearNotes(notes);
+    if (source.thermalZone != nullptr)
+        return readThermalZone(source.thermalZone, reading, notes);
+    const int scratch = askIntoScratchFile(source.scratchFolder, "measure_temp", notes);
     if (scratch < 0)
-        return -1;
-    const int ran = runTool(scratch, notes);
-    const int cut = cutAfterAnswer(scratch);
-    if (ran < 0)
-        appendToolWords(scratch, notes);
-    if (ran != 0) {
-        close(scratch);
-        return ran;
-    }
-    FILE *answer = cut == 0 ? fdopen(scratch, "r") : nullptr;
+        return notes->kind;
+    FILE *answer = fdopen(scratch, "r");
     if (answer == nullptr) {
-        snprintf(notes->failure, sizeof notes->failure, "cannot read %s: %s", kScratchFile,
-                 strerror(errno));
+        fail(notes, ProbeFailure::scratchFile, "cannot read %s: %s", kScratchFile,
+             strerror(errno));
         close(scratch);
-        return -1;
+        return notes->kind;
     }
     const char *fault = parseTemperature(answer, reading);
     if (fault != nullptr) {
-        snprintf(notes->failure, sizeof notes->failure, "%s", fault);
+        fail(notes, ProbeFailure::badAnswer, "%s", fault);
         appendToolWords(fileno(answer), notes);
     }
     fclose(answer);
-    return fault != nullptr ? -1 : 0;
+    return notes->kind;
+}
+
+ProbeFailure askFirmware(int scratchFolder, const char *request, char *answer, size_t answerLen,
+                         ProbeNotes *notes)
+{
+    answer[0] = '\0';
+    const int scratch = askIntoScratchFile(scratchFolder, request, notes);
+    if (scratch < 0)
+        return notes->kind;
+    const ssize_t n = pread(scratch, answer, answerLen - 1, 0);
+    answer[n > 0 ? n : 0] = '\0';
+    answer[strcspn(answer, "\n")] = '\0';
+    close(scratch);
+    return ProbeFailure::none;
+}
+
+void removeScratchFile(int scratchFolder)
+{
+    unlinkat(scratchFolder, kScratchFile, 0);
 }

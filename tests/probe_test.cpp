@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/inotify.h>
@@ -155,7 +156,7 @@ TEST(ParseTemperature, ReadsFromTheStreamsCurrentPosition)
     fclose(stream);
 }
 
-// readTemperature runs in a scratch working directory with a stand-in
+// readTemperature keeps its answer in a scratch folder, with a stand-in
 // vcgencmd first on PATH.
 class ReadTemperature : public ::testing::Test {
 protected:
@@ -167,10 +168,14 @@ protected:
         oldPath = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
         work = scratch / "work";
         std::filesystem::create_directories(work);
-        ASSERT_EQ(chdir(work.c_str()), 0);
+        // The answer goes into the folder given, not the working directory.
+        ASSERT_EQ(chdir(scratch.path.c_str()), 0);
+        folder = open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder, 0);
     }
     void TearDown() override
     {
+        close(folder);
         ASSERT_EQ(chdir(oldCwd.c_str()), 0);
         setenv("PATH", oldPath.c_str(), 1);
     }
@@ -180,10 +185,11 @@ protected:
         setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
     }
     // The outcome and the reason given for a failure.
-    int read(TemperatureReading *got, std::string *why = nullptr, std::string *toolErrors = nullptr)
+    ProbeFailure read(TemperatureReading *got, std::string *why = nullptr,
+                      std::string *toolErrors = nullptr)
     {
         ProbeNotes notes{};
-        const int result = readTemperature(nullptr, got, &notes);
+        const ProbeFailure result = readTemperature(ProbeSource{nullptr, folder}, got, &notes);
         if (why)
             *why = notes.failure;
         if (toolErrors)
@@ -195,13 +201,14 @@ protected:
     std::string work;
     std::string oldCwd;
     std::string oldPath;
+    int folder = -1;
 };
 
 TEST_F(ReadTemperature, RunsTheToolAndLeavesItsAnswerInDataTxt)
 {
     answers({{"temp=48.3'C\n", 0}});
     TemperatureReading got{};
-    ASSERT_EQ(read(&got), 0);
+    ASSERT_EQ(read(&got), ProbeFailure::none);
     EXPECT_EQ(got.whole, 48);
     EXPECT_EQ(got.tenths, 3);
     EXPECT_EQ(harness::readFile(work + "/data.txt"), "temp=48.3'C\n");
@@ -212,9 +219,9 @@ TEST_F(ReadTemperature, RewritesAnEarlierDataTxtFromTheStart)
     harness::writeFile(work + "/data.txt", "temp=11.1'C\n" + std::string(500, 'x'));
     answers({{"temp=48.3'C\n", 0}, {"temp=47.9'C\n", 0}});
     TemperatureReading got{};
-    ASSERT_EQ(read(&got), 0);
+    ASSERT_EQ(read(&got), ProbeFailure::none);
     EXPECT_EQ(got.whole, 48);
-    ASSERT_EQ(read(&got), 0);
+    ASSERT_EQ(read(&got), ProbeFailure::none);
     EXPECT_EQ(got.whole, 47);
     EXPECT_EQ(got.tenths, 9);
     EXPECT_EQ(harness::readFile(work + "/data.txt"), "temp=47.9'C\n");
@@ -239,9 +246,9 @@ TEST_F(ReadTemperature, FailsOnABadRunOrAnswerAfterAGoodReading)
     for (const FailureCase &c : kFailures) {
         answers({{"temp=48.3'C\n", 0}, c.answer});
         TemperatureReading got{};
-        ASSERT_EQ(read(&got), 0) << c.what;
+        ASSERT_EQ(read(&got), ProbeFailure::none) << c.what;
         std::string why;
-        EXPECT_EQ(read(&got, &why), -1) << c.what;
+        EXPECT_NE(read(&got, &why), ProbeFailure::none) << c.what;
         EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
     }
 }
@@ -254,7 +261,7 @@ TEST_F(ReadTemperature, FailsWhenTheToolIsNotOnThePath)
     setenv("PATH", empty.c_str(), 1);
     TemperatureReading got{};
     std::string why;
-    EXPECT_EQ(read(&got, &why), -1);
+    EXPECT_NE(read(&got, &why), ProbeFailure::none);
     EXPECT_EQ(why, "vcgencmd was not found in PATH (" + empty + ")");
 }
 
@@ -268,7 +275,7 @@ TEST_F(ReadTemperature, OpensDataTxtByNameOnlyOnce)
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, work.c_str(), IN_OPEN), 0);
     TemperatureReading got{};
-    ASSERT_EQ(read(&got), 0);
+    ASSERT_EQ(read(&got), ProbeFailure::none);
     size_t opens = 0;
     alignas(inotify_event) char events[4096];
     for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
@@ -314,16 +321,17 @@ TEST_F(ReadTemperature, FromAThermalZoneRunsNoTool)
     harness::writeFile(zone, "48350\n");
     TemperatureReading got{};
     ProbeNotes notes{};
-    ASSERT_EQ(readTemperature(zone.c_str(), &got, &notes), 0) << notes.failure;
+    const ProbeSource fromZone{zone.c_str(), folder};
+    ASSERT_EQ(readTemperature(fromZone, &got, &notes), ProbeFailure::none) << notes.failure;
     EXPECT_EQ(got.whole, 48);
     EXPECT_EQ(got.tenths, 4);
     EXPECT_FALSE(std::filesystem::exists(work + "/data.txt"));
     EXPECT_FALSE(std::filesystem::exists(scratch / "tool/replies/calls"));
     std::filesystem::remove(zone);
-    EXPECT_EQ(readTemperature(zone.c_str(), &got, &notes), -1);
+    EXPECT_EQ(readTemperature(fromZone, &got, &notes), ProbeFailure::thermalZone);
     EXPECT_EQ(std::string(notes.failure), "cannot open " + zone + ": No such file or directory");
     harness::writeFile(zone, "\n");
-    EXPECT_EQ(readTemperature(zone.c_str(), &got, &notes), -1);
+    EXPECT_EQ(readTemperature(fromZone, &got, &notes), ProbeFailure::thermalZone);
     EXPECT_EQ(std::string(notes.failure), zone + ": it holds no number");
 }
 
@@ -337,14 +345,14 @@ TEST_F(ReadTemperature, AFailureCarriesTheToolsOwnWords)
              {flood, 1}});
     TemperatureReading got{};
     std::string why;
-    EXPECT_EQ(read(&got, &why), -1);
+    EXPECT_NE(read(&got, &why), ProbeFailure::none);
     EXPECT_EQ(why, "\"vcgencmd measure_temp > data.txt\" exited with status 255; vcgencmd said "
                    "\"Can't open device file: /dev/vcio\"");
-    EXPECT_EQ(read(&got, &why), -1);
+    EXPECT_NE(read(&got, &why), ProbeFailure::none);
     EXPECT_EQ(why, "the answer's number has a character other than a digit before '.'; "
                    "vcgencmd said \"error=2 "
                    "error_msg=\\x22Command not registered\\x22\"");
-    EXPECT_EQ(read(&got, &why), -1);
+    EXPECT_NE(read(&got, &why), ProbeFailure::none);
     EXPECT_EQ(why, "\"vcgencmd measure_temp > data.txt\" exited with status 1; vcgencmd said "
                    "\"\\x1b[2J" +
                        std::string(76, 'y') + "...\"");
@@ -393,7 +401,7 @@ TEST_F(ReadTemperature, KeepsOnlyTheStartOfAFloodOnStandardError)
     answers({{"temp=48.3'C\n", 0, "head -c 300000 /dev/zero | tr '\\0' x >&2"}});
     TemperatureReading got{};
     std::string said;
-    ASSERT_EQ(read(&got, nullptr, &said), 0);
+    ASSERT_EQ(read(&got, nullptr, &said), ProbeFailure::none);
     EXPECT_EQ(said, std::string(sizeof(ProbeNotes::toolErrors) - 1, 'x'));
     EXPECT_EQ(got.whole, 48);
 }
@@ -415,7 +423,9 @@ TEST_F(ReadTemperature, NeverReportsAStaleDataTxt)
             _exit(3);
         TemperatureReading got{};
         ProbeNotes notes{};
-        _exit(readTemperature(nullptr, &got, &notes) == -1 ? 0 : 1);
+        _exit(readTemperature(ProbeSource{nullptr, folder}, &got, &notes) != ProbeFailure::none
+                  ? 0
+                  : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

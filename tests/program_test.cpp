@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <regex>
 #include <sstream>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -909,7 +910,8 @@ struct CheckCase {
     // arguments after --check.
     std::function<std::vector<std::string>(class Check &)> scene;
     int status;
-    std::vector<std::string> lines; // each a pattern a line of the report begins with
+    std::vector<std::string> lines;       // each a pattern a line of the report begins with
+    std::vector<std::string> absent = {}; // patterns no line of it may begin with
 };
 
 void PrintTo(const CheckCase &c, std::ostream *os)
@@ -923,51 +925,151 @@ public:
     using Program::pty;
     using Program::scratch;
     using Program::work;
+    ~Check() override
+    {
+        for (const pid_t pid : holders) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    // A program that has the line open with no lock, as cat or a terminal
+    // program has, run as the file command (named as it is).
+    pid_t holdLine(const std::string &command = "/bin/sleep")
+    {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int fd = open(pty->slavePath.c_str(), O_RDWR | O_NOCTTY);
+            if (fd < 0)
+                _exit(126);
+            execl(command.c_str(), "sleep", "600", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        holders.push_back(pid);
+        // Until it has the line open as the command.
+        const std::string fd0 = "/proc/" + std::to_string(pid) + "/fd/3";
+        for (int i = 0; i < 200 && (!std::filesystem::exists(fd0) ||
+                                    harness::readFile("/proc/" + std::to_string(pid) + "/comm") ==
+                                        "program_test\n");
+             ++i)
+            usleep(10000);
+        return pid;
+    }
+    void answerThrottled(const std::string &answer)
+    {
+        harness::writeFile(scratch / "tool/replies/throttled", answer + "\n");
+    }
     std::string bin;
     harness::Options options;
     harness::Child other;
+    std::vector<pid_t> holders;
+    pid_t expectedHolder = -1;
+    std::vector<std::string> expectedText; // exact text the report must hold
+    int stopWith = 0; // a signal sent once the report has begun
+};
+
+// Counts the opens of the line's device, the link's target, from an inotify
+// watch set before the check: the check must not open the line.
+struct OpenCounter {
+    explicit OpenCounter(const std::string &path)
+    {
+        fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        watch = inotify_add_watch(fd, path.c_str(), IN_OPEN);
+    }
+    ~OpenCounter() { close(fd); }
+    OpenCounter(const OpenCounter &) = delete;
+    OpenCounter &operator=(const OpenCounter &) = delete;
+    int opens() const
+    {
+        int count = 0;
+        alignas(inotify_event) char buf[4096];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+            for (char *at = buf; at < buf + n;) {
+                const auto *event = reinterpret_cast<inotify_event *>(at);
+                count += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+                at += sizeof(inotify_event) + event->len;
+            }
+        return count;
+    }
+    int fd = -1;
+    int watch = -1;
 };
 
 // tempserial --check: a line per condition, each "ok" or "problem", the
 // status 0 only when all that the program needs holds. It sends nothing on
-// the line and changes none of its settings.
+// the line, changes none of its settings and never opens it.
 TEST_P(Check, SaysWhetherTheProgramCanRunAndWhatToDo)
 {
     const CheckCase &c = GetParam();
     bin = harness::installStandIn(scratch / "tool", {k483});
+    const std::string tmp = scratch / "tmp";
+    std::filesystem::create_directories(tmp);
+    options.env.push_back("TMPDIR=" + tmp);
     std::vector<std::string> argv = {PROGRAM, "--check"};
     const std::vector<std::string> args = c.scene(*this);
     argv.insert(argv.end(), args.begin(), args.end());
-    const int slave = open(pty->slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    termios before{};
-    if (slave >= 0 && tcgetattr(slave, &before) == 0) {
-        cfsetspeed(&before, B9600);
-        tcsetattr(slave, TCSANOW, &before);
+    {
+        // Set once the scene is set, and let go of: an open line is held.
+        const int slave = open(pty->slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        termios before{};
+        if (slave >= 0 && tcgetattr(slave, &before) == 0) {
+            cfsetspeed(&before, B9600);
+            tcsetattr(slave, TCSANOW, &before);
+        }
+        if (slave >= 0)
+            close(slave);
     }
+    const OpenCounter opens(pty->slavePath);
     harness::Child report = harness::launch(argv, work, bin, options);
+    if (stopWith != 0) {
+        // Once the tool runs, which hangs.
+        const std::string calls = scratch / "tool/replies/calls";
+        for (int i = 0; i < 1000 && !std::filesystem::exists(calls); ++i)
+            usleep(10000);
+        usleep(200000);
+        kill(report.pid, stopWith);
+    }
     const int status = harness::waitForExit(report, 20000);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status)
-        << status << "\n"
-        << report.stdoutText << report.stderrText;
+    if (stopWith != 0) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == stopWith) << status;
+        EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the scratch folder was left behind";
+    } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status)
+            << status << "\n"
+            << report.stdoutText << report.stderrText;
+    }
     for (const std::string &expected : c.lines)
         EXPECT_TRUE(std::regex_search("\n" + report.stdoutText, std::regex("\n" + expected)))
             << expected << "\n"
             << report.stdoutText;
+    for (const std::string &unwanted : c.absent)
+        EXPECT_FALSE(std::regex_search("\n" + report.stdoutText, std::regex("\n" + unwanted)))
+            << unwanted << "\n"
+            << report.stdoutText;
+    for (const std::string &text : expectedText)
+        EXPECT_NE(report.stdoutText.find(text), std::string::npos) << text << "\n"
+                                                                 << report.stdoutText;
     std::istringstream lines(report.stdoutText);
     for (std::string text; std::getline(lines, text);)
         EXPECT_TRUE(text.rfind("ok ", 0) == 0 || text.rfind("problem ", 0) == 0) << text;
-    EXPECT_EQ(harness::countOf(report.stdoutText, "\nproblem ") +
-                      (report.stdoutText.rfind("problem ", 0) == 0 ? 1 : 0) >
-                  0,
-              c.status != 0)
-        << report.stdoutText;
+    EXPECT_EQ(report.stdoutText.find('\x1b'), std::string::npos) << report.stdoutText;
+    if (stopWith == 0) {
+        EXPECT_EQ(harness::countOf(report.stdoutText, "\nproblem ") +
+                          (report.stdoutText.rfind("problem ", 0) == 0 ? 1 : 0) >
+                      0,
+                  c.status != 0)
+            << report.stdoutText;
+    }
     EXPECT_EQ(report.stderrText, "");
-    if (other.pid > 0) { // named by its pid (its name is the emulator's in a cross build)
-        EXPECT_NE(report.stdoutText.find(", pid " + std::to_string(other.pid) + ")"),
+    // Named by its pid (its name is the emulator's in a cross build).
+    const pid_t holder = other.pid > 0 ? other.pid : expectedHolder;
+    if (holder > 0) {
+        EXPECT_NE(report.stdoutText.find(", pid " + std::to_string(holder) + ")"),
                   std::string::npos)
             << report.stdoutText;
     }
+    EXPECT_EQ(opens.opens(), 0) << "the check opened the line";
     EXPECT_EQ(harness::readBytes(pty->master, 1, 300), Bytes{});
+    const int slave = open(pty->slavePath.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
     termios after{};
     if (slave >= 0 && tcgetattr(slave, &after) == 0) {
         EXPECT_EQ(cfgetospeed(&after), B9600);
@@ -982,6 +1084,18 @@ std::vector<std::string> lineOnly(Check &t)
     return {t.line};
 }
 
+// The line handed to the unprivileged user with the mode given.
+void lineFor(Check &t, mode_t mode, const char *groupName)
+{
+    t.options.unprivileged = true;
+    harness::handOver(t.scratch.path);
+    const group *owner = getgrnam(groupName);
+    if (geteuid() == 0 && owner != nullptr) {
+        chown(t.pty->slavePath.c_str(), 0, owner->gr_gid);
+        chmod(t.pty->slavePath.c_str(), mode);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Boards, Check,
     ::testing::Values(
@@ -989,14 +1103,24 @@ INSTANTIATE_TEST_SUITE_P(
                   lineOnly,
                   0,
                   {"ok access: ", "ok held: no other program holds ", "ok console: ", "ok login: ",
-                   "ok board: ", "ok reading: 48\\.3, from vcgencmd"}},
+                   "ok board: ", "ok reading: 48\\.3, from vcgencmd",
+                   "ok power: no under-voltage or throttling since boot \\(throttled=0x0\\)"}},
         CheckCase{"no_device",
                   [](Check &t) {
                       std::filesystem::remove(t.line);
                       return lineOnly(t);
                   },
                   1,
-                  {"problem device: .* does not exist", "ok reading: 48\\.3"}},
+                  {"problem device: .* does not exist", "ok access: cannot be checked",
+                   "ok held: cannot be checked", "ok reading: 48\\.3"}},
+        CheckCase{"a_name_that_says_ok",
+                  [](Check &t) {
+                      std::filesystem::remove(t.line);
+                      return std::vector<std::string>{t.scratch / "x\nok forged"};
+                  },
+                  1,
+                  {"problem device: .*/x\\\\x0aok forged does not exist"},
+                  {"ok forged"}},
         CheckCase{"not_a_terminal",
                   [](Check &t) {
                       std::filesystem::remove(t.line);
@@ -1022,13 +1146,52 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   {"problem held: another program holds .* \\([^,]+, pid [0-9]+\\): "
                    "stop it first"}},
-        CheckCase{"no_vcgencmd",
+        CheckCase{"held_without_a_lock",
                   [](Check &t) {
-                      t.options.env = {"PATH=/usr/bin:/bin"};
+                      t.expectedHolder = t.holdLine();
                       return lineOnly(t);
                   },
                   1,
-                  {"problem reading: vcgencmd is not on PATH: it comes with Raspberry Pi OS"}},
+                  {"problem held: another program holds .* \\(sleep, pid [0-9]+\\): stop it "
+                   "first: kill [0-9]+"}},
+        CheckCase{"held_by_a_program_with_an_escape_for_a_name",
+                  [](Check &t) {
+                      const std::string named = t.scratch / "sl\x1b]2;x\ap";
+                      std::filesystem::create_symlink("/bin/sleep", named);
+                      t.expectedHolder = t.holdLine(named);
+                      return lineOnly(t);
+                  },
+                  1,
+                  {"problem held: another program holds .* \\(sl\\\\x1b\\]2;x\\\\x07p, pid "}},
+        CheckCase{"held_where_this_user_cannot_see",
+                  [](Check &t) {
+                      lineFor(t, 0666, "dialout");
+                      t.holdLine();
+                      return lineOnly(t);
+                  },
+                  0,
+                  {"ok held: no program this user may look at has .* open, but the open files "
+                   "of [0-9]+ processes of other users cannot be seen: sudo tempserial --check "}},
+        CheckCase{"no_vcgencmd",
+                  [](Check &t) {
+                      t.options.env.push_back("PATH=/usr/bin:/bin");
+                      return lineOnly(t);
+                  },
+                  1,
+                  {"problem reading: vcgencmd is not on PATH: it comes with Raspberry Pi OS",
+                   "ok power: whether the supply and the cooling keep up cannot be told"}},
+        CheckCase{"no_firmware_device",
+                  [](Check &t) {
+                      t.bin = harness::installStandIn(t.scratch / "tool",
+                                                      {{"VCHI initialization failed\n", 255}});
+                      return lineOnly(t);
+                  },
+                  1,
+                  {access("/dev/vcio", F_OK) != 0
+                       ? "problem reading: .*VCHI initialization failed.*: there is no /dev/vcio "
+                         "here .* --thermal reads the kernel's sensor instead"
+                       : "problem reading: .*VCHI initialization failed"},
+                  {".*usermod -aG video root"}},
         CheckCase{"thermal_zone",
                   [](Check &t) {
                       harness::writeFile(t.scratch / "temp", "51234\n");
@@ -1036,20 +1199,76 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   0,
                   {"ok reading: 51\\.2, from "}},
+        CheckCase{"thermal_zone_named_from_the_working_directory",
+                  [](Check &t) {
+                      harness::writeFile(t.work + "/zone", "47900\n");
+                      return std::vector<std::string>{"--thermal=zone", t.line};
+                  },
+                  0,
+                  {"ok reading: 47\\.9, from zone"}},
+        CheckCase{"thermal_zone_that_is_a_fifo",
+                  [](Check &t) {
+                      mkfifo((t.scratch / "fifo").c_str(), 0600);
+                      return std::vector<std::string>{"--thermal=" + (t.scratch / "fifo"), t.line};
+                  },
+                  1,
+                  {"problem reading: .*fifo is a FIFO, not a regular file"}},
+        CheckCase{"a_reading_no_frame_carries",
+                  [](Check &t) {
+                      t.bin = harness::installStandIn(t.scratch / "tool", {{"temp=130.0'C\n", 0}});
+                      return lineOnly(t);
+                  },
+                  1,
+                  {"problem reading: 130\\.0, from vcgencmd: a frame carries -128 to 127 degrees"}},
+        CheckCase{"stopped_while_reading",
+                  [](Check &t) {
+                      t.bin = harness::installStandIn(t.scratch / "tool", {{"", 0, "exec sleep 600"}});
+                      t.stopWith = SIGTERM;
+                      return lineOnly(t);
+                  },
+                  0,
+                  {"ok device: ", "ok board: "},
+                  {"problem reading"}},
+        CheckCase{"under_voltage_now",
+                  [](Check &t) {
+                      t.answerThrottled("throttled=0x50005");
+                      return lineOnly(t);
+                  },
+                  1,
+                  {"problem power: under-voltage, throttled for the supply now "
+                   "\\(throttled=0x50005\\): the supply gives too little"}},
+        CheckCase{"under_voltage_since_boot",
+                  [](Check &t) {
+                      t.answerThrottled("throttled=0x50000");
+                      return lineOnly(t);
+                  },
+                  0,
+                  {"ok power: not now, but since boot under-voltage, throttled for the supply "
+                   "\\(throttled=0x50000\\): the supply gives too little"}},
+        CheckCase{"too_hot_now",
+                  [](Check &t) {
+                      t.answerThrottled("throttled=0x8000c");
+                      return lineOnly(t);
+                  },
+                  1,
+                  {"problem power: throttled for heat, at its soft temperature limit now "
+                   "\\(throttled=0x8000c\\): the cooling does not keep up"}},
         CheckCase{"no_access",
                   [](Check &t) {
-                      t.options.unprivileged = true;
-                      harness::handOver(t.scratch.path);
-                      const group *dialout = getgrnam("dialout");
-                      if (geteuid() == 0 && dialout != nullptr) {
-                          chown(t.pty->slavePath.c_str(), 0, dialout->gr_gid);
-                          chmod(t.pty->slavePath.c_str(), 0660);
-                      }
+                      lineFor(t, 0660, "dialout");
                       return lineOnly(t);
                   },
                   1,
                   {"problem access: .* belongs to group dialout, and nobody is not in it: sudo "
-                   "usermod -aG dialout nobody"}}),
+                   "usermod -aG dialout nobody"}},
+        CheckCase{"readable_but_not_writable",
+                  [](Check &t) {
+                      lineFor(t, 0644, "dialout");
+                      return lineOnly(t);
+                  },
+                  1,
+                  {"problem access: .* is root:dialout, mode 0644, which lets nobody not read and "
+                   "write it .*: sudo udevadm trigger "}}),
     [](const ::testing::TestParamInfo<CheckCase> &info) { return std::string(info.param.what); });
 
 // This build's clock starts 2 s short of the 2^32 wrap, so the wrap comes

@@ -115,7 +115,8 @@ TEST(SendReading, WritesTheFrameOnTheLine)
     ASSERT_EQ(openSerialLink(&link, pty.slavePath.c_str()), 0) << strerror(errno);
     for (const FrameCase &c : cases) {
         char why[128] = "";
-        EXPECT_EQ(sendReading(&link, c.reading, why, sizeof why), 0) << c.what << ": " << why;
+        EXPECT_EQ(sendReading(&link, c.reading, why, sizeof why).outcome, Sent::yes)
+            << c.what << ": " << why;
         EXPECT_EQ(harness::readBytes(pty.master, 4, 300), c.frame) << c.what;
     }
     closeSerialLink(&link);
@@ -152,14 +153,14 @@ TEST(SendReading, ALineThatIsGoneOrFullIsGivenUp)
     close(gone.master);
     gone.master = -1;
     char why[128] = "";
-    EXPECT_EQ(sendReading(&link, {48, 3, false}, why, sizeof why), -1);
+    EXPECT_EQ(sendReading(&link, {48, 3, false}, why, sizeof why).outcome, Sent::lineLost);
     EXPECT_STREQ(why, "Input/output error");
     EXPECT_EQ(link.fd, -1);
 
     harness::Pty full;
     ASSERT_EQ(openSerialLink(&link, full.slavePath.c_str()), 0) << strerror(errno);
     int frames = 0;
-    while (sendReading(&link, {48, 3, false}, why, sizeof why) == 0)
+    while (sendReading(&link, {48, 3, false}, why, sizeof why).outcome == Sent::yes)
         ASSERT_LT(++frames, 100000) << "the line never filled";
     EXPECT_STREQ(why, "the line has taken no byte for 1000 ms");
     EXPECT_EQ(link.fd, -1);
@@ -198,7 +199,9 @@ TEST(OpenSerialLink, ASecondCopyTurnedAwayTouchesNothing)
     SerialLink first{};
     ASSERT_EQ(openSerialLink(&first, pty.slavePath.c_str()), 0) << strerror(errno);
     char why[128];
-    ASSERT_EQ(sendReading(&first, TemperatureReading{48, 3, false}, why, sizeof why), 0) << why;
+    ASSERT_EQ(sendReading(&first, TemperatureReading{48, 3, false}, why, sizeof why).outcome,
+              Sent::yes)
+        << why;
     termios slow{};
     ASSERT_EQ(tcgetattr(first.fd, &slow), 0);
     cfsetspeed(&slow, B9600);
