@@ -32,6 +32,11 @@ constexpr uint8_t kQueueSize = 32;
 
 volatile uint32_t milliseconds;
 volatile uint8_t queue[kQueueSize];
+// When each byte came, the low 16 bits of the clock, taken in the receive
+// interrupt: the decoder tells frames apart by the quiet between them, and a
+// byte that waited in the queue while a reading went out must not seem to
+// have come later than it did.
+volatile uint16_t arrivedMs[kQueueSize];
 volatile uint8_t queueHead;
 volatile uint8_t queueTail;
 // Slots whose byte came after one or more were lost (the queue full, the
@@ -67,14 +72,19 @@ uint32_t now()
     return ms;
 }
 
-// Takes the next byte, and whether bytes were lost just before it.
-bool takeByte(uint8_t *byte, bool *lostBefore)
+// Takes the next byte, when it came, and whether bytes were lost just before
+// it.
+bool takeByte(uint8_t *byte, uint32_t *atMs, bool *lostBefore)
 {
     const uint8_t state = SREG;
     cli();
     const bool any = queueTail != queueHead;
     if (any) {
         *byte = queue[queueTail];
+        // A byte waits in the queue for well under 65 s: its full time is
+        // the clock less how long ago, by the low bits' difference.
+        *atMs = milliseconds - static_cast<uint16_t>(static_cast<uint16_t>(milliseconds) -
+                                                     arrivedMs[queueTail]);
         *lostBefore = (afterLoss & (1UL << queueTail)) != 0;
         queueTail = static_cast<uint8_t>((queueTail + 1) % kQueueSize);
     }
@@ -153,7 +163,14 @@ ISR(USART_RX_vect)
     afterLoss = lossPending ? (afterLoss | slot) : (afterLoss & ~slot);
     lossPending = false;
     queue[queueHead] = byte;
+    arrivedMs[queueHead] = static_cast<uint16_t>(milliseconds);
     queueHead = next;
+}
+
+void sendReadings(const DecodeStep &step)
+{
+    for (uint8_t i = 0; i < step.readings; ++i)
+        sendReading(step.reading[i].whole, step.reading[i].tenths);
 }
 
 int main()
@@ -165,15 +182,17 @@ int main()
     FrameDecoder decoder = newFrameDecoder();
     for (;;) {
         uint8_t byte;
+        uint32_t atMs = 0;
         bool lostBefore = false;
-        while (takeByte(&byte, &lostBefore)) {
+        while (takeByte(&byte, &atMs, &lostBefore)) {
+            // Bytes on either side of a loss are never read as one run.
             if (lostBefore)
                 decoder = newFrameDecoder();
-            const DecodeStep step = decodeByte(&decoder, byte, now());
-            if (step.haveReading)
-                sendReading(step.whole, step.tenths);
+            sendReadings(decodeByte(&decoder, byte, atMs));
         }
-        decodePause(&decoder, now());
+        // The readings of a run come once the line has gone quiet after it;
+        // the millisecond tick wakes the loop to see that it has.
+        sendReadings(decodePause(&decoder, now()));
         sleepUntilWoken();
     }
 }

@@ -7,11 +7,13 @@
 //
 // One line per reading on standard output: "12:04:05 48.3" in local time, or
 // for a log "2026-12-22T12:04:05+01:00,48.3" (csv) or
-// {"time":"2026-12-22T12:04:05+01:00","temperature":48.3} (json). Bytes that
+// {"time":"2026-12-22T12:04:05+01:00","temperature":48.3} (json), half a
+// second after the frame, once the line has gone quiet after it. Bytes that
 // are not part of a frame are reported on standard error, once per run of
-// them (those skipped together before a reading or a pause).
+// bytes.
 
 #include "command_line.h"
+#include "monotonic_clock.h"
 #include "standard_streams.h"
 #include "temperature_frame.h"
 
@@ -35,12 +37,9 @@ enum class Format { plain, csv, json };
 Format format = Format::plain;
 
 // Milliseconds that wrap at 2^32, as the decoder takes them.
-uint32_t monotonicMs()
+uint32_t clockMs()
 {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000 +
-                                 static_cast<uint64_t>(now.tv_nsec) / 1000000);
+    return static_cast<uint32_t>(monotonicMs());
 }
 
 // ISO 8601 with the local offset, "+01:00", which strftime gives only
@@ -79,46 +78,35 @@ bool printReading(int whole, int tenths)
     return fflush(stdout) == 0;
 }
 
-// Bytes skipped since the last reading or pause, with the first few of them
-// to show. A wrong speed or a noisy line skips thousands a second: they are
+// The first bytes of the run the decoder is reading, to show those of them
+// it skips. A wrong speed or a noisy line skips thousands a second: they are
 // told once, when the run ends, not one line each.
-struct SkipRun {
+struct Run {
     unsigned long count;
     unsigned char first[8];
-    bool cutShort;
 };
 
-void addToRun(SkipRun *run, const DecodeStep &step)
+void tellSkipped(const Run &run, const DecodeStep &step, unsigned long *skippedInAll)
 {
-    for (size_t i = 0; i < step.skipped; ++i, ++run->count)
-        if (run->count < sizeof run->first)
-            run->first[run->count] = step.skippedBytes[i];
-    run->cutShort = run->cutShort || step.cutShort;
+    *skippedInAll += step.skipped;
+    fprintf(stderr, "tempserial-monitor: skipped %lu byte%s (", static_cast<unsigned long>(step.skipped),
+            step.skipped == 1 ? "" : "s");
+    for (unsigned long i = 0; i < step.skipped && i < sizeof run.first; ++i)
+        fprintf(stderr, "%s%02x", i == 0 ? "" : " ", run.first[i]);
+    fprintf(stderr, "%s): %s; %lu skipped in all\n", step.skipped > sizeof run.first ? " ..." : "",
+            step.cutShort > 0 ? "a frame cut short" : "not part of a frame", *skippedInAll);
 }
 
-void endRun(SkipRun *run, unsigned long *skippedInAll)
+// The end of a run: the bytes it skipped, then its readings. Returns false
+// when they could not be shown.
+bool take(const DecodeStep &step, const Run &run, unsigned long *skippedInAll)
 {
-    if (run->count == 0)
-        return;
-    *skippedInAll += run->count;
-    fprintf(stderr, "tempserial-monitor: skipped %lu byte%s (", run->count,
-            run->count == 1 ? "" : "s");
-    for (unsigned long i = 0; i < run->count && i < sizeof run->first; ++i)
-        fprintf(stderr, "%s%02x", i == 0 ? "" : " ", run->first[i]);
-    fprintf(stderr, "%s): %s; %lu skipped in all\n", run->count > sizeof run->first ? " ..." : "",
-            run->cutShort ? "a frame cut short" : "not part of a frame", *skippedInAll);
-    *run = SkipRun{0, {}, false};
-}
-
-// A reading ends the run of skipped bytes before it. Returns false when it
-// could not be shown.
-bool take(const DecodeStep &step, SkipRun *run, unsigned long *skippedInAll)
-{
-    addToRun(run, step);
-    if (!step.haveReading)
-        return true;
-    endRun(run, skippedInAll);
-    return printReading(step.whole, step.tenths);
+    if (step.skipped > 0)
+        tellSkipped(run, step, skippedInAll);
+    for (uint8_t i = 0; i < step.readings; ++i)
+        if (!printReading(step.reading[i].whole, step.reading[i].tenths))
+            return false;
+    return true;
 }
 
 // Returns only when the line fails or goes away, or the readings can no
@@ -126,7 +114,7 @@ bool take(const DecodeStep &step, SkipRun *run, unsigned long *skippedInAll)
 int watch(int fd, const char *device)
 {
     FrameDecoder decoder = newFrameDecoder();
-    SkipRun run{0, {}, false};
+    Run run{0, {}};
     unsigned long skippedInAll = 0;
     for (;;) {
         pollfd line{fd, POLLIN, 0};
@@ -134,13 +122,8 @@ int watch(int fd, const char *device)
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready == 0) {
-            // The pause ends the run of skipped bytes too, also one that
-            // left no frame's start pending in the decoder.
-            const uint32_t now = monotonicMs();
-            if (!take(decodePause(&decoder, now), &run, &skippedInAll))
+            if (!take(decodePause(&decoder, clockMs()), run, &skippedInAll))
                 return sayWriteError(kProgram, errno);
-            if (now - decoder.lastByteMs >= kFramePauseMs)
-                endRun(&run, &skippedInAll);
             continue;
         }
         unsigned char bytes[256];
@@ -148,15 +131,20 @@ int watch(int fd, const char *device)
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0) {
-            endRun(&run, &skippedInAll);
             fprintf(stderr, "tempserial-monitor: %s: %s\n", device,
                     n == 0 ? "the line was closed" : strerror(errno));
             return 1;
         }
-        const uint32_t now = monotonicMs();
-        for (ssize_t i = 0; i < n; ++i)
-            if (!take(decodeByte(&decoder, bytes[i], now), &run, &skippedInAll))
+        const uint32_t now = clockMs();
+        for (ssize_t i = 0; i < n; ++i) {
+            if (!take(decodeByte(&decoder, bytes[i], now), run, &skippedInAll))
                 return sayWriteError(kProgram, errno);
+            if (decoder.count == 1) // this byte began a new run
+                run.count = 0;
+            if (run.count < sizeof run.first)
+                run.first[run.count] = bytes[i];
+            ++run.count;
+        }
     }
 }
 

@@ -44,10 +44,10 @@ struct Decoded {
 void take(const DecodeStep &step, Decoded *out)
 {
     out->skipped += step.skipped;
-    if (step.cutShort)
-        out->cutShort += step.skipped;
-    if (step.haveReading)
-        out->readings.push_back(std::to_string(step.whole) + "." + std::to_string(step.tenths));
+    out->cutShort += step.cutShort;
+    for (uint8_t i = 0; i < step.readings; ++i)
+        out->readings.push_back(std::to_string(step.reading[i].whole) + "." +
+                                std::to_string(step.reading[i].tenths));
 }
 
 Decoded decode(const std::vector<Burst> &stream)
@@ -82,6 +82,11 @@ TEST(FrameDecoder, StreamsAndWhatIsDecodedFromThem)
         {"frame cut short at the end", {{0, {0x26, 0x30, 0x03}}, {5000, {0x26}}}, {"48.3"}, 1, 1},
         {"bytes of a frame slowly", {{0, {0x26}}, {20, {0x30}}, {20, {0x03}}}, {"48.3"}, 0, 0},
         {"tenths out of range", {{0, {0x26, 0x30, 0x0A}}, {5000, {0x26, 0x30, 0x03}}}, {"48.3"}, 3, 0},
+        {"frames back to back", {{0, {0x26, 0x30, 0x03, 0x26, 0x2F, 0x09}}}, {"48.3", "47.9"}, 0, 0},
+        {"noise after a frame, before the quiet", {{0, {0x26, 0x30, 0x03, 0xFF}}}, {}, 4, 0},
+        {"more frames back to back than a run holds", {{0, {0x26, 0x01, 0x01, 0x26, 0x02, 0x02,
+            0x26, 0x03, 0x03, 0x26, 0x04, 0x04, 0x26, 0x05, 0x05}}}, {"2.2", "3.3", "4.4", "5.5"}, 3, 0},
+        {"a pause within a frame", {{0, {0x26, 0x30}}, {kFramePauseMs, {0x03}}}, {}, 3, 2},
     };
     // clang-format on
     for (const StreamCase &c : cases) {
@@ -90,6 +95,23 @@ TEST(FrameDecoder, StreamsAndWhatIsDecodedFromThem)
         EXPECT_EQ(got.skipped, c.skipped) << c.what;
         EXPECT_EQ(got.cutShort, c.cutShort) << c.what;
     }
+}
+
+// Random bytes at the line's full rate never go quiet, so nothing is ever
+// read from them, however many look like frames: a fan controller must not
+// act on noise.
+TEST(FrameDecoder, ReadsNothingFromContinuousNoise)
+{
+    FrameDecoder decoder = newFrameDecoder();
+    uint32_t seed = 12345;
+    Decoded got;
+    // Ten minutes at 11520 bytes a second.
+    for (uint64_t i = 0; i < 11520ULL * 600; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        take(decodeByte(&decoder, static_cast<uint8_t>(seed >> 23), static_cast<uint32_t>(i * 1000 / 11520)),
+             &got);
+    }
+    EXPECT_EQ(got.readings, std::vector<std::string>{});
 }
 
 // Waits until the monitor has set its line up (raw, so no longer canonical),
