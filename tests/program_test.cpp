@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -638,6 +639,56 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](int slave) { ASSERT_EQ(tcflow(slave, TCOON), 0); }}),
     [](const ::testing::TestParamInfo<StallCase> &info) { return std::string(info.param.what); });
 
+// A terminal whose reader took a little and stalled (ssh on a bad link): poll
+// says there is some room, not room for a line, and the tool's long lines
+// fill what there is. No write may then block: the frames keep coming, and a
+// stop is obeyed.
+TEST_F(Program, ATerminalThatStallsMidLineHoldsNothingBack)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    // Full, a byte at a time; then a little taken, and that room filled in
+    // lines of 301 bytes until poll says there is none; then a little taken
+    // again. Now poll says there is room for the program's next lines, and
+    // for its third 301-byte line there is only part of the room it needs.
+    const int filler = open(ptsname(master), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    while (write(filler, "x", 1) == 1) {
+    }
+    char taken[600];
+    ASSERT_GT(read(master, taken, sizeof taken), 0);
+    usleep(100000);
+    const std::string filling(301, 'z');
+    for (pollfd p{filler, POLLOUT, 0}; poll(&p, 1, 0) > 0;)
+        if (write(filler, filling.data(), filling.size()) != 301)
+            break;
+    close(filler);
+    ASSERT_GT(read(master, taken, sizeof taken), 0);
+    usleep(100000);
+    harness::Options options;
+    options.stdoutFd = slave;
+    options.stderrFd = slave;
+    // Every reading, a line of 300 bytes on standard error, which is the
+    // terminal too.
+    const std::string said = "head -c 300 /dev/zero | tr '\\0' y >&2; echo >&2";
+    const std::string bin = harness::installStandIn(scratch / "tool", {{"temp=48.3'C\n", 0, said}});
+    child = harness::launch({PROGRAM, line}, work, bin, options);
+    for (int frame = 0; frame < 4; ++frame)
+        EXPECT_EQ(harness::readBytes(pty->master, 3, frame == 0 ? kFirstReadingMs : kNextReadingMs),
+                  kFrame483)
+            << "frame " << frame + 1;
+    kill(child.pid, SIGTERM);
+    const int status = harness::waitForExit(child, 3000);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    child.pid = -1;
+    close(slave);
+    close(master);
+}
+
 // A write error on standard output ends the program with a message and
 // status 1, as GNU programs do, rather than leave it running on unseen.
 TEST_F(Program, AWriteErrorOnStandardOutputEndsIt)
@@ -902,6 +953,71 @@ TEST_F(Program, ThermalZoneInPlaceOfTheTool)
     EXPECT_EQ(child.stderrText, failure);
     EXPECT_FALSE(std::filesystem::exists(work + "/data.txt"));
     EXPECT_FALSE(std::filesystem::exists(replies() + "/calls"));
+}
+
+// A zone that is a FIFO (or anything whose open or read would wait) is never
+// opened: the reading fails at once, sampling goes on, and a stop is obeyed.
+TEST_F(Program, AThermalZoneThatIsNotARegularFileFailsTheReading)
+{
+    const std::string zone = scratch / "fifo";
+    ASSERT_EQ(mkfifo(zone.c_str(), 0600), 0);
+    const std::string bin = harness::installStandIn(scratch / "tool", {k483});
+    child = harness::launch({PROGRAM, "--thermal=" + zone, line}, work, bin);
+    const std::string failure =
+        "\nUnable to read temperature: " + zone + " is a FIFO, not a regular file";
+    ASSERT_TRUE(awaitStderr(failure + failure, kFirstReadingMs + kNextReadingMs))
+        << child.stderrText;
+    EXPECT_EQ(harness::readBytes(pty->master, 1, 300), Bytes{});
+    const int status = harness::stop(child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    child.pid = -1;
+}
+
+// The tool's own error text is shown with every byte a terminal would act on
+// written out, and its newline starts no line of the program's.
+TEST_F(Program, TheToolsWordsReachTheConsoleEscaped)
+{
+    start({{"", 255, "printf '\\033]2;owned\\007\\033[2Jgone\\n' >&2"}});
+    ASSERT_TRUE(awaitStderr("Unable to read temperature", kFirstReadingMs)) << child.stderrText;
+    EXPECT_EQ(child.stderrText.rfind("\n\\x1b]2;owned\\x07\\x1b[2Jgone\nUnable to read", 0), 0u)
+        << child.stderrText;
+    EXPECT_EQ(child.stderrText.find('\x1b'), std::string::npos);
+}
+
+// With WATCHDOG_USEC set, WATCHDOG=1 goes out at least every half of it from
+// every wait: here the sleep and the tool's run, which takes 1.5 s of a
+// 2 s watchdog.
+TEST_F(Program, FeedsTheWatchdogFromEveryWait)
+{
+    const std::string name = scratch / "notify";
+    const int manager = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path, name.data(), name.size());
+    ASSERT_EQ(bind(manager, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    start({{"temp=48.3'C\n", 0, "sleep 1.5"}},
+          {{"NOTIFY_SOCKET=" + name, "WATCHDOG_USEC=2000000"}});
+    using Clock = std::chrono::steady_clock;
+    const auto begin = Clock::now();
+    std::vector<double> fed; // seconds from start
+    int statuses = 0;
+    while (Clock::now() - begin < std::chrono::seconds(13)) {
+        pollfd p{manager, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char buf[1024];
+        const ssize_t n = recv(manager, buf, sizeof buf, 0);
+        const std::string message(buf, n > 0 ? static_cast<size_t>(n) : 0);
+        if (message.find("WATCHDOG=1") != std::string::npos)
+            fed.push_back(std::chrono::duration<double>(Clock::now() - begin).count());
+        statuses += message.find("STATUS=CORE TEMPERATURE") != std::string::npos ? 1 : 0;
+    }
+    close(manager);
+    EXPECT_GE(statuses, 2);
+    ASSERT_GE(fed.size(), 8u);
+    // Half of 2 s, and room for a loaded machine.
+    for (size_t i = 1; i < fed.size(); ++i)
+        EXPECT_LT(fed[i] - fed[i - 1], 1.6) << "between keep-alives " << i << " and " << i + 1;
 }
 
 struct CheckCase {

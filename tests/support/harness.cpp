@@ -244,7 +244,7 @@ Child launch(const std::vector<std::string> &argv, const std::string &cwd,
         dup2(options.stdoutFd >= 0 ? options.stdoutFd : out[1], STDOUT_FILENO);
         for (const int signal : options.ignored)
             ::signal(signal, SIG_IGN);
-        dup2(err[1], STDERR_FILENO);
+        dup2(options.stderrFd >= 0 ? options.stderrFd : err[1], STDERR_FILENO);
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
         for (const int fd : options.closed)

@@ -60,6 +60,7 @@ struct Options {
     // A descriptor to be its standard output in place of the captured pipe
     // (a terminal, /dev/full, a pipe the test fills).
     int stdoutFd = -1;
+    int stderrFd = -1; // the same for standard error
 };
 
 // The user an unprivileged program runs as (nobody), and what it must be
