@@ -231,15 +231,23 @@ struct FailureCase {
     const char *what;
     harness::Answer answer;
     const char *reason; // part of the reason given
+    ProbeFailure kind;  // what the advice is chosen from
 };
 
+// clang-format off
 const FailureCase kFailures[] = {
-    {"firmware tool fails", {"VCHI initialization failed\n", 255}, "exited with status 255"},
-    {"tool fails after a good-looking answer", {"temp=48.3'C\n", 1}, "exited with status 1"},
-    {"answer without a number", {"temp=abc\n", 0}, "no digit after '='"},
-    {"answer cut short", {"temp=48.", 0}, "ends before its tenths digit"},
-    {"no answer at all", {"", 0}, "empty"},
+    {"firmware tool fails", {"VCHI initialization failed\n", 255}, "exited with status 255",
+     ProbeFailure::noFirmwareAccess},
+    {"no access to the firmware, said on standard error", {"", 255, "echo 'failed to open vchiq instance' >&2"},
+     "exited with status 255", ProbeFailure::noFirmwareAccess},
+    {"tool fails after a good-looking answer", {"temp=48.3'C\n", 1}, "exited with status 1",
+     ProbeFailure::exited},
+    {"answer without a number", {"temp=abc\n", 0}, "no digit after '='", ProbeFailure::badAnswer},
+    {"answer cut short", {"temp=48.", 0}, "ends before its tenths digit", ProbeFailure::badAnswer},
+    {"no answer at all", {"", 0}, "empty", ProbeFailure::badAnswer},
+    {"tool hangs", {"", 0, "exec sleep 5"}, "took longer than 2000 ms", ProbeFailure::timedOut},
 };
+// clang-format on
 
 TEST_F(ReadTemperature, FailsOnABadRunOrAnswerAfterAGoodReading)
 {
@@ -248,9 +256,43 @@ TEST_F(ReadTemperature, FailsOnABadRunOrAnswerAfterAGoodReading)
         TemperatureReading got{};
         ASSERT_EQ(read(&got), ProbeFailure::none) << c.what;
         std::string why;
-        EXPECT_NE(read(&got, &why), ProbeFailure::none) << c.what;
+        const ProbeFailure kind = read(&got, &why);
+        EXPECT_NE(kind, ProbeFailure::none) << c.what;
         EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
+        // Where the firmware's device is there and closed to this user, any
+        // failure is taken for no access.
+        if (c.kind != ProbeFailure::exited || access("/dev/vcio", F_OK) != 0) {
+            EXPECT_EQ(kind, c.kind) << c.what;
+        }
     }
+}
+
+// As a shell does, the search goes on past a vcgencmd that cannot be run
+// (its interpreter missing) to the next one in PATH, and names the first
+// error only when none runs.
+TEST_F(ReadTemperature, RunsTheFirstToolInPathThatCanBeRun)
+{
+    const std::string broken = scratch / "broken";
+    std::filesystem::create_directories(broken);
+    harness::writeFile(broken + "/vcgencmd", "#!/nonexistent/interpreter\n");
+    ASSERT_EQ(chmod((broken + "/vcgencmd").c_str(), 0755), 0);
+    answers({{"temp=48.3'C\n", 0}});
+    const std::string withTool = getenv("PATH");
+    TemperatureReading got{};
+    std::string why;
+    setenv("PATH", (broken + ":" + withTool).c_str(), 1);
+    const ProbeFailure ran = read(&got, &why);
+    setenv("PATH", broken.c_str(), 1);
+    const ProbeFailure none = read(&got, &why);
+    if (harness::underEmulator()) {
+        // The emulated child cannot say its exec failed: it exits 127.
+        EXPECT_TRUE(ran == ProbeFailure::none || why.find("status 127") != std::string::npos)
+            << why;
+        return;
+    }
+    EXPECT_EQ(ran, ProbeFailure::none);
+    EXPECT_EQ(none, ProbeFailure::cannotRun);
+    EXPECT_EQ(why, "cannot run " + broken + "/vcgencmd: No such file or directory");
 }
 
 TEST_F(ReadTemperature, FailsWhenTheToolIsNotOnThePath)
@@ -261,7 +303,7 @@ TEST_F(ReadTemperature, FailsWhenTheToolIsNotOnThePath)
     setenv("PATH", empty.c_str(), 1);
     TemperatureReading got{};
     std::string why;
-    EXPECT_NE(read(&got, &why), ProbeFailure::none);
+    EXPECT_EQ(read(&got, &why), ProbeFailure::notOnPath);
     EXPECT_EQ(why, "vcgencmd was not found in PATH (" + empty + ")");
 }
 

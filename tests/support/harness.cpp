@@ -47,6 +47,15 @@ std::vector<std::string> launcherWords()
     return words;
 }
 
+} // namespace
+
+bool underEmulator()
+{
+    return !launcherWords().empty();
+}
+
+namespace {
+
 std::vector<char *> pointers(std::vector<std::string> &words)
 {
     std::vector<char *> out(words.size() + 1, nullptr);
@@ -164,8 +173,9 @@ std::string installStandIn(const std::string &dir, const std::vector<Answer> &an
     std::string bin = dir + "/bin";
     const std::string replies = dir + "/replies";
     std::filesystem::create_directories(bin);
+    // A new script starts again, with nothing of an earlier one's left.
+    std::filesystem::remove_all(replies);
     std::filesystem::create_directories(replies);
-    std::filesystem::remove(replies + "/calls"); // a new script starts again
     for (size_t i = 0; i < answers.size(); ++i) {
         writeFile(replies + "/" + std::to_string(i + 1), answers[i].text);
         writeFile(replies + "/" + std::to_string(i + 1) + ".status",

@@ -88,6 +88,11 @@ private:
     void end();
 };
 
+// Whether target programs run under an emulator (qemu-user in a cross
+// build), where posix_spawn cannot tell that a program failed to start: the
+// child then just exits with status 127.
+bool underEmulator();
+
 // Starts a target program (through the cross-build emulator where there is
 // one) in cwd, with binDir first on PATH.
 Child launch(const std::vector<std::string> &argv, const std::string &cwd,
