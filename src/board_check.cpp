@@ -464,17 +464,20 @@ void checkHeld(Report *report, const Line &line, const Holders &holders)
         return;
     }
     char who[512] = "";
+    char how[1024] = "";
     for (int i = 0; i < holders.count; ++i) {
-        const size_t used = strlen(who);
-        char comm[shownSize(sizeof holders.found[i].comm)];
-        showText(holders.found[i].comm, strlen(holders.found[i].comm), comm, sizeof comm);
-        snprintf(who + used, sizeof who - used, "%s%s, pid %ld", i == 0 ? "" : "; ", comm,
-                 holders.found[i].pid);
+        const Process &p = holders.found[i];
+        char comm[shownSize(sizeof p.comm)];
+        showText(p.comm, strlen(p.comm), comm, sizeof comm);
+        size_t used = strlen(who);
+        snprintf(who + used, sizeof who - used, "%s%s, pid %ld", i == 0 ? "" : "; ", comm, p.pid);
+        char stop[512];
+        howToStop(p, stop, sizeof stop);
+        used = strlen(how);
+        snprintf(how + used, sizeof how - used, "%s%s", i == 0 ? "" : "; ", stop);
     }
-    char how[512];
-    howToStop(holders.found[0], how, sizeof how);
-    say(report, false, "held", "another program holds %s (%s): stop it first: %s", device.text, who,
-        how);
+    say(report, false, "held", "another program holds %s (%s): stop %s first: %s", device.text,
+        who, holders.count == 1 ? "it" : "them", how);
 }
 
 // --- The console and logins ---
