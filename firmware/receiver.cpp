@@ -83,8 +83,8 @@ bool takeByte(uint8_t *byte, uint32_t *atMs, bool *lostBefore)
         *byte = queue[queueTail];
         // A byte waits in the queue for well under 65 s: its full time is
         // the clock less how long ago, by the low bits' difference.
-        *atMs = milliseconds - static_cast<uint16_t>(static_cast<uint16_t>(milliseconds) -
-                                                     arrivedMs[queueTail]);
+        *atMs = milliseconds -
+                static_cast<uint16_t>(static_cast<uint16_t>(milliseconds) - arrivedMs[queueTail]);
         *lostBefore = (afterLoss & (1UL << queueTail)) != 0;
         queueTail = static_cast<uint8_t>((queueTail + 1) % kQueueSize);
     }

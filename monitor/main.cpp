@@ -89,8 +89,8 @@ struct Run {
 void tellSkipped(const Run &run, const DecodeStep &step, unsigned long *skippedInAll)
 {
     *skippedInAll += step.skipped;
-    fprintf(stderr, "tempserial-monitor: skipped %lu byte%s (", static_cast<unsigned long>(step.skipped),
-            step.skipped == 1 ? "" : "s");
+    fprintf(stderr, "tempserial-monitor: skipped %lu byte%s (",
+            static_cast<unsigned long>(step.skipped), step.skipped == 1 ? "" : "s");
     for (unsigned long i = 0; i < step.skipped && i < sizeof run.first; ++i)
         fprintf(stderr, "%s%02x", i == 0 ? "" : " ", run.first[i]);
     fprintf(stderr, "%s): %s; %lu skipped in all\n", step.skipped > sizeof run.first ? " ..." : "",

@@ -15,17 +15,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <initializer_list>
 #include <fcntl.h>
 #include <grp.h>
+#include <initializer_list>
 #include <iterator>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -43,23 +43,22 @@ struct Report {
     int problems;
 };
 
-// "ok what: text" or "problem what: text", one line each; the text made
-// from a printf format and its arguments.
-void say(Report *report, bool fine, const char *what, const char *format, ...)
-    __attribute__((format(printf, 4, 5)));
-
-void say(Report *report, bool fine, const char *what, const char *format, ...)
+// "ok what: text" or "problem what: text", one line each.
+void say(Report *report, bool fine, const char *what, const char *text)
 {
-    // Room for two paths shown as long as paths can be, and the words
-    // around them.
-    char text[3 * shownSize(kShownNameMax)];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
     if (!fine)
         ++report->problems;
     printf("%s %s: %s\n", fine ? "ok" : "problem", what, text);
+}
+
+// The same, the text made from a printf format and its arguments: room for
+// two names shown as long as they can be, and the words around them.
+template <typename First, typename... Rest>
+void say(Report *report, bool fine, const char *what, const char *format, First first, Rest... rest)
+{
+    char text[3 * shownSize(kShownNameMax)];
+    snprintf(text, sizeof text, format, first, rest...);
+    say(report, fine, what, text);
 }
 
 struct Line {
@@ -109,7 +108,8 @@ void readUnit(Process *p)
     char entry[512];
     while (f != nullptr && fgets(entry, sizeof entry, f) != nullptr) {
         entry[strcspn(entry, "\n")] = '\0';
-        const char *group = strncmp(entry, "0::", 3) == 0 ? entry + 3 : strstr(entry, ":name=systemd:");
+        const char *group =
+            strncmp(entry, "0::", 3) == 0 ? entry + 3 : strstr(entry, ":name=systemd:");
         if (group == nullptr)
             continue;
         if (group != entry + 3)
@@ -139,15 +139,17 @@ dev_t controllingTerminal(long pid)
     const bool read = f != nullptr && fgets(text, sizeof text, f) != nullptr;
     if (f != nullptr)
         fclose(f);
-    // The command, in parentheses, may hold anything, spaces and ')' too.
-    const char *after = read ? strrchr(text, ')') : nullptr;
-    char state = 0;
-    long parent = 0;
-    long group = 0;
-    long session = 0;
-    unsigned long tty = 0;
-    if (after == nullptr || sscanf(after + 1, " %c %ld %ld %ld %lu", &state, &parent, &group,
-                                   &session, &tty) != 5)
+    // The command, in parentheses, may hold anything, spaces and ')' too;
+    // after it come the state, the parent, the group, the session and the
+    // terminal.
+    char *field = read ? strrchr(text, ')') : nullptr;
+    for (int skip = 0; field != nullptr && skip < 5; ++skip)
+        field = strchr(field + 1, ' ');
+    if (field == nullptr)
+        return 0;
+    char *end = nullptr;
+    const unsigned long tty = strtoul(field + 1, &end, 10);
+    if (end == field + 1)
         return 0;
     return makedev((tty >> 8) & 0xfff, (tty & 0xff) | ((tty >> 12) & 0xfff00));
 }
@@ -281,21 +283,21 @@ const char *ttyDriverType(dev_t device, char *type, size_t typeLen)
     type[0] = '\0';
     char entry[256];
     while (fgets(entry, sizeof entry, drivers) != nullptr) {
-        char name[64];
-        char node[64];
-        unsigned int major = 0;
-        char minors[32];
-        char kind[64];
-        if (sscanf(entry, "%63s %63s %u %31s %63s", name, node, &major, minors, kind) != 5)
+        // "serial   /dev/ttyS   4 64-67 serial": name, node, major, minors, kind.
+        char *save = nullptr;
+        const char *words[5] = {};
+        int count = 0;
+        for (char *word = strtok_r(entry, " \n", &save); word != nullptr && count < 5;
+             word = strtok_r(nullptr, " \n", &save))
+            words[count++] = word;
+        if (count < 5)
             continue;
-        unsigned int first = 0;
-        unsigned int last = 0;
-        const int got = sscanf(minors, "%u-%u", &first, &last);
-        if (got == 1)
-            last = first;
-        if (got >= 1 && major == ::major(device) && ::minor(device) >= first &&
-            ::minor(device) <= last) {
-            snprintf(type, typeLen, "%s", kind);
+        char *end = nullptr;
+        const unsigned long major = strtoul(words[2], &end, 10);
+        const unsigned long first = strtoul(words[3], &end, 10);
+        const unsigned long last = *end == '-' ? strtoul(end + 1, &end, 10) : first;
+        if (major == ::major(device) && ::minor(device) >= first && ::minor(device) <= last) {
+            snprintf(type, typeLen, "%s", words[4]);
             break;
         }
     }
@@ -313,10 +315,10 @@ bool isPlaceholderPort(const char *name)
     FILE *f = fopen(path, "re");
     if (f == nullptr)
         return false;
-    int type = -1;
-    const bool read = fscanf(f, "%d", &type) == 1;
+    char type[16] = "";
+    const bool read = fgets(type, sizeof type, f) != nullptr;
     fclose(f);
-    return read && type == 0;
+    return read && strcmp(type, "0\n") == 0;
 }
 
 // The serial lines this system has, for a user who named one it has not:
@@ -336,7 +338,8 @@ void listSerialLines(char *list, size_t listLen)
     for (dirent *entry; ttys != nullptr && used < listLen && (entry = readdir(ttys)) != nullptr;) {
         char device[PATH_MAX];
         snprintf(device, sizeof device, "/sys/class/tty/%s/device", entry->d_name);
-        if (entry->d_name[0] == '.' || access(device, F_OK) != 0 || isPlaceholderPort(entry->d_name))
+        if (entry->d_name[0] == '.' || access(device, F_OK) != 0 ||
+            isPlaceholderPort(entry->d_name))
             continue;
         used += static_cast<size_t>(snprintf(list + used, listLen - used, "%s/dev/%s",
                                              used > 0 ? ", " : "", shown(entry->d_name).text));
@@ -352,7 +355,8 @@ void sayOtherLines(Report *report, const char *why)
     if (lines[0] != '\0')
         say(report, false, "device", "%s; the serial lines here: %s", why, lines);
     else
-        say(report, false, "device", "%s; this system has no other serial line: enable the board's UART (see below)", why);
+        say(report, false, "device",
+            "%s; this system has no other serial line: enable the board's UART (see below)", why);
 }
 
 // One device line: whether it exists, what it is, and whether it is a serial
@@ -371,24 +375,32 @@ bool checkDevice(Report *report, Line *line)
     line->present = true;
     line->name = strncmp(line->resolved, "/dev/", 5) == 0 ? line->resolved + 5 : line->resolved;
     char type[64];
-    const char *driver = S_ISCHR(line->node.st_mode)
-                             ? ttyDriverType(line->node.st_rdev, type, sizeof type)
-                             : "";
-    const bool serial = driver != nullptr && (strcmp(driver, "serial") == 0 || strcmp(driver, "pty:slave") == 0);
+    const char *driver =
+        S_ISCHR(line->node.st_mode) ? ttyDriverType(line->node.st_rdev, type, sizeof type) : "";
+    const bool serial =
+        driver != nullptr && (strcmp(driver, "serial") == 0 || strcmp(driver, "pty:slave") == 0);
     char what[sizeof device.text * 2 + 64];
     if (S_ISLNK(st.st_mode))
         snprintf(what, sizeof what, "%s, a link to %s", device.text, shown(line->resolved).text);
     else
         snprintf(what, sizeof what, "%s", device.text);
     char why[sizeof what + 96];
+    struct statvfs fs {};
     if (driver == nullptr) {
-        say(report, true, "device", "%s (whether it is a serial line cannot be told without /proc/tty/drivers)", what);
+        say(report, true, "device",
+            "%s (whether it is a serial line cannot be told without /proc/tty/drivers)", what);
     } else if (!serial) {
         snprintf(why, sizeof why, "%s is not a serial line (%s)", what,
                  driver[0] != '\0' ? driver : "not a terminal");
         sayOtherLines(report, why);
+    } else if (statvfs(line->resolved, &fs) == 0 && (fs.f_flag & ST_NODEV) != 0) {
+        say(report, false, "device",
+            "%s is on a file system mounted nodev, where no device can be opened: name the "
+            "line under /dev",
+            what);
     } else if (isPlaceholderPort(strrchr(line->resolved, '/') + 1)) {
-        snprintf(why, sizeof why, "%s has no UART behind it (a port the kernel keeps in reserve)", what);
+        snprintf(why, sizeof why, "%s has no UART behind it (a port the kernel keeps in reserve)",
+                 what);
         sayOtherLines(report, why);
     } else {
         say(report, true, "device", "%s", what);
@@ -436,8 +448,8 @@ void checkAccess(Report *report, const Line &line)
             "%s is %s:%s, mode %04o, which lets %s not read and write it (a program run as root "
             "may have left it so): sudo udevadm trigger %s, or a reboot, gives it back to its "
             "group",
-            device.text, ownerName, groupName,
-            static_cast<unsigned int>(mode & 07777), user, shown(line.resolved).text);
+            device.text, ownerName, groupName, static_cast<unsigned int>(mode & 07777), user,
+            shown(line.resolved).text);
     else if (userIsInGroup(user, line.node.st_gid))
         say(report, false, "access",
             "%s belongs to group %s, which %s is in but not in this login: log in again",
@@ -476,8 +488,8 @@ void checkHeld(Report *report, const Line &line, const Holders &holders)
         used = strlen(how);
         snprintf(how + used, sizeof how - used, "%s%s", i == 0 ? "" : "; ", stop);
     }
-    say(report, false, "held", "another program holds %s (%s): stop %s first: %s", device.text,
-        who, holders.count == 1 ? "it" : "them", how);
+    say(report, false, "held", "another program holds %s (%s): stop %s first: %s", device.text, who,
+        holders.count == 1 ? "it" : "them", how);
 }
 
 // --- The console and logins ---
@@ -607,7 +619,8 @@ void checkMiniUart(Report *report, const Line &line)
     else
         say(report, true, "uart", "%s is the mini UART, whose speed follows the core clock: %s",
             name.text,
-            config != nullptr ? "enable_uart=1 keeps it steady" : "keep enable_uart=1 in config.txt");
+            config != nullptr ? "enable_uart=1 keeps it steady"
+                              : "keep enable_uart=1 in config.txt");
 }
 
 void checkUarts(Report *report, const Line &line, const char *model)
@@ -788,7 +801,8 @@ void adviseOnThrottling(unsigned long bits, char *text, size_t textLen)
              heat ? "the cooling does not keep up: a heatsink or a fan, and air around the board"
                   : "");
     if (text[0] == '\0')
-        snprintf(text, textLen, "the supply or the cooling: one made for the board, and air around it");
+        snprintf(text, textLen,
+                 "the supply or the cooling: one made for the board, and air around it");
 }
 
 void checkPower(Report *report, Scratch *scratch)

@@ -22,10 +22,10 @@ constexpr int kRestOfLineMs = 100;
 
 // How a stream is written without blocking.
 enum class Way {
-    asIs,        // a file (or /dev/null): never blocks
-    ownOpen,     // a terminal or pipe, opened again non-blocking for us alone
-    socket,      // the journal's stream: sent with MSG_DONTWAIT
-    flagAround,  // a terminal or pipe that could not be opened again
+    asIs,       // a file (or /dev/null): never blocks
+    ownOpen,    // a terminal or pipe, opened again non-blocking for us alone
+    socket,     // the journal's stream: sent with MSG_DONTWAIT
+    flagAround, // a terminal or pipe that could not be opened again
 };
 
 struct Stream {

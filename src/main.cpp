@@ -149,8 +149,8 @@ uint32_t nextDueTime(uint32_t due, uint32_t now)
 // the frame is out, or why it is not; a stop that comes first is left in
 // *stop. The loss of the line is told once, when it happens; the tries to
 // open it again are quiet until one works.
-const char *sendOrSayWhy(SerialLink *link, const TemperatureReading &reading, const char *shownValue,
-                         int *stop)
+const char *sendOrSayWhy(SerialLink *link, const TemperatureReading &reading,
+                         const char *shownValue, int *stop)
 {
     char line[shownSize(kShownNameMax) + 320];
     if (!frameCanCarry(reading.whole)) {

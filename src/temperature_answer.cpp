@@ -103,7 +103,8 @@ const char *parseMillidegrees(FILE *stream, TemperatureReading *reading)
 void showReading(const TemperatureReading &reading, char text[kReadingTextSize])
 {
     // The sign comes from negative: -0.5 has a whole of 0.
-    const int64_t magnitude = reading.negative ? -static_cast<int64_t>(reading.whole) : reading.whole;
+    const int64_t magnitude =
+        reading.negative ? -static_cast<int64_t>(reading.whole) : reading.whole;
     snprintf(text, kReadingTextSize, "%s%lld.%d", reading.negative ? "-" : "",
              static_cast<long long>(magnitude), static_cast<int>(reading.tenths));
 }

@@ -8,7 +8,6 @@
 #include "shown_text.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -26,16 +25,12 @@ constexpr const char *kScratchFile = "data.txt";
 // The firmware's devices, which the tool needs to reach.
 constexpr const char *kFirmwareDevices[] = {"/dev/vcio", "/dev/vchiq"};
 
-void fail(ProbeNotes *notes, ProbeFailure kind, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
-
-void fail(ProbeNotes *notes, ProbeFailure kind, const char *format, ...)
+// The failure's kind, and its cause made from a printf format.
+template <typename... Args>
+void fail(ProbeNotes *notes, ProbeFailure kind, const char *format, Args... args)
 {
     notes->kind = kind;
-    va_list args;
-    va_start(args, format);
-    vsnprintf(notes->failure, sizeof notes->failure, format, args);
-    va_end(args);
+    snprintf(notes->failure, sizeof notes->failure, format, args...);
 }
 
 // How the command reads to a user, though no shell runs it.
@@ -114,13 +109,13 @@ void appendToolWords(int fd, ProbeNotes *notes)
     if (n <= 0 || said[0] == '\n')
         return;
     const auto *newline = static_cast<const char *>(memchr(said, '\n', static_cast<size_t>(n)));
-    const size_t line = newline != nullptr ? static_cast<size_t>(newline - said)
-                                           : static_cast<size_t>(n);
-    char shown[shownSize(kShown)];
-    showText(said, line < kShown ? line : kShown, shown, sizeof shown);
+    const size_t line =
+        newline != nullptr ? static_cast<size_t>(newline - said) : static_cast<size_t>(n);
+    char words[shownSize(kShown)];
+    showText(said, line < kShown ? line : kShown, words, sizeof words);
     const size_t length = strlen(notes->failure);
     snprintf(notes->failure + length, sizeof notes->failure - length, "; %s said \"%s%s\"", kTool,
-             shown, line > kShown ? "..." : "");
+             words, line > kShown ? "..." : "");
 }
 
 // --- The tool ---
@@ -188,10 +183,10 @@ ProbeFailure runTool(const char *request, int answer, ProbeNotes *notes)
         const char *end = strchrnul(entry, ':');
         char path[PATH_MAX];
         struct stat st {};
-        const bool candidate =
-            snprintf(path, sizeof path, "%.*s/%s", static_cast<int>(end - entry), entry, kTool) <
-                static_cast<int>(sizeof path) &&
-            stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
+        const bool candidate = snprintf(path, sizeof path, "%.*s/%s", static_cast<int>(end - entry),
+                                        entry, kTool) < static_cast<int>(sizeof path) &&
+                               stat(path, &st) == 0 && S_ISREG(st.st_mode) &&
+                               access(path, X_OK) == 0;
         entry = *end == ':' ? end + 1 : end;
         if (!candidate)
             continue;
@@ -236,8 +231,7 @@ int askIntoScratchFile(int folder, const char *request, ProbeNotes *notes)
     if (ran != ProbeFailure::none && ran != ProbeFailure::stopped)
         appendToolWords(scratch, notes);
     if (ran == ProbeFailure::none && cut != 0)
-        fail(notes, ProbeFailure::scratchFile, "cannot read %s: %s", kScratchFile,
-             strerror(errno));
+        fail(notes, ProbeFailure::scratchFile, "cannot read %s: %s", kScratchFile, strerror(errno));
     if (notes->kind != ProbeFailure::none) {
         close(scratch);
         return -1;
@@ -258,13 +252,13 @@ FILE *openThermalZone(const char *path, ProbeNotes *notes)
     const int where = open(path, O_PATH | O_CLOEXEC);
     struct stat st {};
     if (where < 0 || fstat(where, &st) != 0) {
-        fail(notes, kind, "cannot open %s: %s", shown(path).text, strerror(errno));
+        fail(notes, kind, "cannot open %.200s: %s", shown(path).text, strerror(errno));
         if (where >= 0)
             close(where);
         return nullptr;
     }
     if (!S_ISREG(st.st_mode)) {
-        fail(notes, kind, "%s is %s, not a regular file", shown(path).text, kindOf(st.st_mode));
+        fail(notes, kind, "%.200s is %s, not a regular file", shown(path).text, kindOf(st.st_mode));
         close(where);
         return nullptr;
     }
@@ -276,15 +270,16 @@ FILE *openThermalZone(const char *path, ProbeNotes *notes)
     const int error = errno;
     struct stat opened {};
     close(where);
-    if (fd >= 0 && (fstat(fd, &opened) != 0 || opened.st_ino != st.st_ino ||
-                    opened.st_dev != st.st_dev)) {
+    if (fd >= 0 &&
+        (fstat(fd, &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)) {
         close(fd);
-        fail(notes, kind, "%s changed while it was opened", shown(path).text);
+        fail(notes, kind, "%.200s changed while it was opened", shown(path).text);
         return nullptr;
     }
     FILE *zone = fd >= 0 ? fdopen(fd, "r") : nullptr;
     if (zone == nullptr) {
-        fail(notes, kind, "cannot open %s: %s", shown(path).text, strerror(fd >= 0 ? errno : error));
+        fail(notes, kind, "cannot open %.200s: %s", shown(path).text,
+             strerror(fd >= 0 ? errno : error));
         if (fd >= 0)
             close(fd);
     }
@@ -299,7 +294,7 @@ ProbeFailure readThermalZone(const char *path, TemperatureReading *reading, Prob
     const char *fault = parseMillidegrees(zone, reading);
     fclose(zone);
     if (fault != nullptr)
-        fail(notes, ProbeFailure::thermalZone, "%s: %s", shown(path).text, fault);
+        fail(notes, ProbeFailure::thermalZone, "%.200s: %s", shown(path).text, fault);
     return notes->kind;
 }
 
@@ -363,8 +358,7 @@ ProbeFailure readTemperature(const ProbeSource &source, TemperatureReading *read
         return notes->kind;
     FILE *answer = fdopen(scratch, "r");
     if (answer == nullptr) {
-        fail(notes, ProbeFailure::scratchFile, "cannot read %s: %s", kScratchFile,
-             strerror(errno));
+        fail(notes, ProbeFailure::scratchFile, "cannot read %s: %s", kScratchFile, strerror(errno));
         close(scratch);
         return notes->kind;
     }

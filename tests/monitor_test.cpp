@@ -108,7 +108,8 @@ TEST(FrameDecoder, ReadsNothingFromContinuousNoise)
     // Ten minutes at 11520 bytes a second.
     for (uint64_t i = 0; i < 11520ULL * 600; ++i) {
         seed = seed * 1103515245u + 12345u;
-        take(decodeByte(&decoder, static_cast<uint8_t>(seed >> 23), static_cast<uint32_t>(i * 1000 / 11520)),
+        take(decodeByte(&decoder, static_cast<uint8_t>(seed >> 23),
+                        static_cast<uint32_t>(i * 1000 / 11520)),
              &got);
     }
     EXPECT_EQ(got.readings, std::vector<std::string>{});

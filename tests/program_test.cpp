@@ -1080,7 +1080,7 @@ public:
     std::vector<pid_t> holders;
     pid_t expectedHolder = -1;
     std::vector<std::string> expectedText; // exact text the report must hold
-    int stopWith = 0; // a signal sent once the report has begun
+    int stopWith = 0;                      // a signal sent once the report has begun
 };
 
 // Counts the opens of the line's device, the link's target, from an inotify
@@ -1163,7 +1163,7 @@ TEST_P(Check, SaysWhetherTheProgramCanRunAndWhatToDo)
             << report.stdoutText;
     for (const std::string &text : expectedText)
         EXPECT_NE(report.stdoutText.find(text), std::string::npos) << text << "\n"
-                                                                 << report.stdoutText;
+                                                                   << report.stdoutText;
     std::istringstream lines(report.stdoutText);
     for (std::string text; std::getline(lines, text);)
         EXPECT_TRUE(text.rfind("ok ", 0) == 0 || text.rfind("problem ", 0) == 0) << text;
@@ -1218,8 +1218,8 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"all_well",
                   lineOnly,
                   0,
-                  {"ok access: ", "ok held: no other program holds ", "ok console: ", "ok login: ",
-                   "ok board: ", "ok reading: 48\\.3, from vcgencmd",
+                  {"ok access: ", "ok held: no other program holds ",
+                   "ok console: ", "ok login: ", "ok board: ", "ok reading: 48\\.3, from vcgencmd",
                    "ok power: no under-voltage or throttling since boot \\(throttled=0x0\\)"}},
         CheckCase{"no_device",
                   [](Check &t) {
@@ -1336,15 +1336,16 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   1,
                   {"problem reading: 130\\.0, from vcgencmd: a frame carries -128 to 127 degrees"}},
-        CheckCase{"stopped_while_reading",
-                  [](Check &t) {
-                      t.bin = harness::installStandIn(t.scratch / "tool", {{"", 0, "exec sleep 600"}});
-                      t.stopWith = SIGTERM;
-                      return lineOnly(t);
-                  },
-                  0,
-                  {"ok device: ", "ok board: "},
-                  {"problem reading"}},
+        CheckCase{
+            "stopped_while_reading",
+            [](Check &t) {
+                t.bin = harness::installStandIn(t.scratch / "tool", {{"", 0, "exec sleep 600"}});
+                t.stopWith = SIGTERM;
+                return lineOnly(t);
+            },
+            0,
+            {"ok device: ", "ok board: "},
+            {"problem reading"}},
         CheckCase{"under_voltage_now",
                   [](Check &t) {
                       t.answerThrottled("throttled=0x50005");
