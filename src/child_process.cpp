@@ -88,6 +88,11 @@ bool hasEnded(pid_t pid)
            info.si_pid == pid;
 }
 
+// Between the end of its standard error and its end a child is still on its
+// way out; its SIGCHLD wakes the wait, and these short looks make sure of it
+// where nothing delivers one.
+constexpr int kEndingLookMs = 10;
+
 // Waits until the child has ended or the deadline passes, taking its error
 // output as it comes.
 Wake waitForEnd(Running *r, int64_t deadline)
@@ -95,7 +100,13 @@ Wake waitForEnd(Running *r, int64_t deadline)
     for (;;) {
         if (hasEnded(r->pid))
             return Wake{Woken::child, 0, 0};
-        const Wake wake = waitFor(r->errors, POLLIN, msUntil(deadline));
+        const int left = msUntil(deadline);
+        if (left == 0)
+            return Wake{Woken::timeUp, 0, 0};
+        const Wake wake =
+            waitFor(r->errors, POLLIN, r->errors >= 0 ? left : std::min(left, kEndingLookMs));
+        if (wake.why == Woken::timeUp && msUntil(deadline) > 0)
+            continue;
         if (wake.why == Woken::ready)
             takeErrors(r);
         else if (wake.why != Woken::child)

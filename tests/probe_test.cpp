@@ -1,6 +1,7 @@
 // The firmware answer parser, and the command and scratch file around it.
 
 #include "harness.h"
+#include "stop_signals.h"
 #include "temperature_probe.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,15 @@
 #include <unistd.h>
 
 namespace {
+
+// As the program does at start: the stop signals and the child's end are
+// blocked and read through the signalfd that every wait watches.
+class StopSignals : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_EQ(takeStopSignals(), 0); }
+};
+const ::testing::Environment *const kStopSignals =
+    ::testing::AddGlobalTestEnvironment(new StopSignals);
 
 struct ParseCase {
     const char *what;
