@@ -31,7 +31,7 @@ tempserial_unit(tempserial.service
   DEVICE "${SERIAL_DEVICE}" EXEC_DEVICE "" STATE tempserial)
 tempserial_unit(tempserial@.service
   DEVICE "/dev/%I" EXEC_DEVICE " /dev/%I" STATE "tempserial-lines/%i"
-  DEPENDENCIES "BindsTo=dev-%i.device" "After=dev-%i.device")
+  DEPENDENCIES "ConditionPathExists=/dev/%I")
 
 install(FILES systemd/99-tempserial.rules DESTINATION "${TEMPSERIAL_UDEV_RULES_DIR}")
 # The services' options; under /etc, a conffile of the package.

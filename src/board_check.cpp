@@ -8,6 +8,7 @@
 #include "board_check.h"
 
 #include "serial_report.h"
+#include "service_options.h"
 #include "shown_text.h"
 #include "stop_signals.h"
 #include "temperature_probe.h"
@@ -27,6 +28,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -42,6 +44,26 @@ constexpr const char *kFirmwareDevice = "/dev/vcio";
 struct Report {
     int problems;
 };
+
+// Which kind of system this is, for advice that fits it: Raspberry Pi OS
+// sets the boot files by hand or with raspi-config; Debian's own images make
+// config.txt and cmdline.txt again at each kernel update from files in
+// /etc/default (their raspi-firmware package), and have no vcgencmd.
+enum class Image { raspberryPiOs, debian, other };
+
+Image whichImage()
+{
+    if (access("/etc/rpi-issue", F_OK) == 0)
+        return Image::raspberryPiOs;
+    if (access("/etc/default/raspi-firmware", F_OK) == 0)
+        return Image::debian;
+    return Image::other;
+}
+
+// Where a config.txt line goes on Debian's image, and how it takes effect.
+constexpr const char *kDebianConfig =
+    "/etc/default/raspi-firmware-custom, then sudo update-initramfs -u, which makes config.txt "
+    "again,";
 
 // "ok what: text" or "problem what: text", one line each.
 void say(Report *report, bool fine, const char *what, const char *text)
@@ -348,20 +370,28 @@ void listSerialLines(char *list, size_t listLen)
         closedir(ttys);
 }
 
-void sayOtherLines(Report *report, const char *why)
+void sayOtherLines(Report *report, const char *why, Image image)
 {
     char lines[1024];
     listSerialLines(lines, sizeof lines);
     if (lines[0] != '\0')
         say(report, false, "device", "%s; the serial lines here: %s", why, lines);
+    else if (image == Image::debian)
+        say(report, false, "device",
+            "%s, and this system has no serial line: enable the board's UART (enable_uart=1 in "
+            "%s and reboot)",
+            why, kDebianConfig);
     else
         say(report, false, "device",
-            "%s; this system has no other serial line: enable the board's UART (see below)", why);
+            "%s, and this system has no serial line: enable the board's UART (sudo "
+            "raspi-config: Interface Options, Serial Port; or enable_uart=1 in config.txt) and "
+            "reboot",
+            why);
 }
 
 // One device line: whether it exists, what it is, and whether it is a serial
 // line with a UART behind it.
-bool checkDevice(Report *report, Line *line)
+bool checkDevice(Report *report, Line *line, Image image)
 {
     struct stat st {};
     const ShownName device = shown(line->device);
@@ -369,7 +399,7 @@ bool checkDevice(Report *report, Line *line)
         stat(line->resolved, &line->node) != 0) {
         char why[sizeof device.text + 32];
         snprintf(why, sizeof why, "%s does not exist", device.text);
-        sayOtherLines(report, why);
+        sayOtherLines(report, why, image);
         return false;
     }
     line->present = true;
@@ -392,7 +422,7 @@ bool checkDevice(Report *report, Line *line)
     } else if (!serial) {
         snprintf(why, sizeof why, "%s is not a serial line (%s)", what,
                  driver[0] != '\0' ? driver : "not a terminal");
-        sayOtherLines(report, why);
+        sayOtherLines(report, why, image);
     } else if (statvfs(line->resolved, &fs) == 0 && (fs.f_flag & ST_NODEV) != 0) {
         say(report, false, "device",
             "%s is on a file system mounted nodev, where no device can be opened: name the "
@@ -401,7 +431,7 @@ bool checkDevice(Report *report, Line *line)
     } else if (isPlaceholderPort(strrchr(line->resolved, '/') + 1)) {
         snprintf(why, sizeof why, "%s has no UART behind it (a port the kernel keeps in reserve)",
                  what);
-        sayOtherLines(report, why);
+        sayOtherLines(report, why, image);
     } else {
         say(report, true, "device", "%s", what);
     }
@@ -422,11 +452,67 @@ bool userIsInGroup(const char *user, gid_t group)
     return false;
 }
 
+// Whether members of a group may read and write a node, by its mode bits and
+// its access control list (a user made when the service starts has no entry
+// of its own).
+bool groupMayUse(const struct stat &node, const char *path, gid_t gid)
+{
+    const mode_t rw = S_IRGRP | S_IWGRP;
+    if ((node.st_mode & (S_IROTH | S_IWOTH)) == (S_IROTH | S_IWOTH))
+        return true;
+    unsigned char acl[1024];
+    const ssize_t n = getxattr(path, "system.posix_acl_access", acl, sizeof acl);
+    if (n < 4)
+        return node.st_gid == gid && (node.st_mode & rw) == rw;
+    // Version 2, then entries of tag (16 bits), permissions (16), id (32),
+    // little-endian: the mask limits every group entry and the owning group.
+    unsigned int mask = 07;
+    bool allowed = false;
+    const auto at16 = [&](ssize_t i) {
+        return static_cast<unsigned int>(acl[i] | acl[i + 1] << 8);
+    };
+    for (ssize_t i = 4; i + 8 <= n; i += 8)
+        if (at16(i) == 0x10)
+            mask = at16(i + 2);
+    for (ssize_t i = 4; i + 8 <= n; i += 8) {
+        const unsigned int tag = at16(i);
+        const unsigned int perm = at16(i + 2) & mask;
+        const auto id = static_cast<gid_t>(acl[i + 4] | acl[i + 5] << 8 | acl[i + 6] << 16 |
+                                           static_cast<unsigned int>(acl[i + 7]) << 24);
+        if ((tag == 0x04 && node.st_gid == gid) || (tag == 0x08 && id == gid))
+            allowed = allowed || (perm & 06) == 06;
+    }
+    return allowed;
+}
+
+// The services run as a user of their own in the groups dialout and video:
+// a line left root:tty 0620 by a terminal program run as root turns them
+// away whoever runs the check.
+void checkServiceAccess(Report *report, const Line &line)
+{
+    bool may = false;
+    for (const char *name : {"dialout", "video"}) {
+        const group *g = getgrnam(name);
+        may = may || (g != nullptr && groupMayUse(line.node, line.resolved, g->gr_gid));
+    }
+    if (may)
+        return;
+    const group *owner = getgrgid(line.node.st_gid);
+    char groupName[64];
+    snprintf(groupName, sizeof groupName, "%s", owner != nullptr ? owner->gr_name : "?");
+    say(report, false, "access",
+        "the service (groups dialout and video) may not read and write %s (group %s, mode "
+        "%04o): sudo udevadm trigger %s, or a reboot, gives it back to group dialout",
+        shown(line.device).text, groupName, static_cast<unsigned int>(line.node.st_mode & 07777),
+        shown(line.resolved).text);
+}
+
 void checkAccess(Report *report, const Line &line)
 {
     const ShownName device = shown(line.device);
     if (faccessat(AT_FDCWD, line.resolved, R_OK | W_OK, AT_EACCESS) == 0) {
         say(report, true, "access", "%s may read and write %s", userName(), device.text);
+        checkServiceAccess(report, line);
         return;
     }
     const mode_t mode = line.node.st_mode;
@@ -534,21 +620,29 @@ bool consoleListed(const Line &line)
     return listed;
 }
 
-void checkConsole(Report *report, const Line &line)
+// Returns whether the kernel's console is on the line.
+bool checkConsole(Report *report, const Line &line, Image image)
 {
     char given[shownSize(96)] = "";
     const bool onCommandLine = kernelConsoleOn(line, given, sizeof given);
     const ShownName name = shown(line.name);
-    if (onCommandLine || consoleListed(line))
-        say(report, false, "console",
-            "the kernel's console is on %s%s%s%s: take it out of the kernel command line "
-            "(cmdline.txt; sudo raspi-config: Interface Options, Serial Port, no login shell)",
-            name.text, onCommandLine ? " (" : "", given, onCommandLine ? ")" : "");
-    else
+    if (!onCommandLine && !consoleListed(line)) {
         say(report, true, "console", "the kernel's console is not on %s", name.text);
+        return false;
+    }
+    const char *how =
+        image == Image::debian
+            ? "take it out of CONSOLES= in /etc/default/raspi-firmware (CONSOLES=\"tty0\") and "
+              "out of /etc/default/raspi-extra-cmdline, then sudo update-initramfs -u, which "
+              "makes cmdline.txt again, and reboot"
+            : "take it out of the kernel command line (cmdline.txt; sudo raspi-config: "
+              "Interface Options, Serial Port, no login shell), and reboot";
+    say(report, false, "console", "the kernel's console is on %s%s%s%s: %s", name.text,
+        onCommandLine ? " (" : "", given, onCommandLine ? ")" : "", how);
+    return true;
 }
 
-void checkLogins(Report *report, const Line &line, const Holders &holders)
+void checkLogins(Report *report, const Line &line, const Holders &holders, bool console)
 {
     const ShownName name = shown(line.name);
     for (int i = 0; i < holders.count; ++i) {
@@ -560,9 +654,12 @@ void checkLogins(Report *report, const Line &line, const Holders &holders)
             quoteForShell(p.unit, unit, sizeof unit);
         else
             snprintf(unit, sizeof unit, "serial-getty@%.200s.service", name.text);
+        // systemd starts a prompt on every console= line at boot: one
+        // disabled while the console is still there comes back.
         say(report, false, "login",
-            "a login prompt (%s, pid %ld) is on %s: sudo systemctl disable --now %s",
-            shown(p.comm).text, p.pid, name.text, unit);
+            "a login prompt (%s, pid %ld) is on %s: %ssudo systemctl disable --now %s",
+            shown(p.comm).text, p.pid, name.text,
+            console ? "once the console is off the line (above), " : "", unit);
         return;
     }
     say(report, true, "login", "no login prompt on %s", name.text);
@@ -607,7 +704,7 @@ bool configHas(const char *path, const char *setting)
     return has;
 }
 
-void checkMiniUart(Report *report, const Line &line)
+void checkMiniUart(Report *report, const Line &line, Image image)
 {
     const char *config = configFile();
     const ShownName name = shown(line.name);
@@ -615,7 +712,7 @@ void checkMiniUart(Report *report, const Line &line)
         say(report, false, "uart",
             "%s is the mini UART, whose speed follows the core clock: add enable_uart=1 to "
             "%s, which keeps it steady, and reboot",
-            name.text, config);
+            name.text, image == Image::debian ? kDebianConfig : config);
     else
         say(report, true, "uart", "%s is the mini UART, whose speed follows the core clock: %s",
             name.text,
@@ -623,27 +720,28 @@ void checkMiniUart(Report *report, const Line &line)
                               : "keep enable_uart=1 in config.txt");
 }
 
-void checkUarts(Report *report, const Line &line, const char *model)
+void checkUarts(Report *report, const Line &line, const char *model, Image image)
 {
     const bool bluetoothHoldsPl011 =
         fileExists(kPl011Bluetooth) && !fileExists("/sys/class/tty/ttyAMA0");
     if (bluetoothHoldsPl011 && (!line.present || strcmp(line.name, "ttyAMA0") == 0))
         say(report, false, "uart",
             "Bluetooth holds the PL011, so there is no ttyAMA0: add dtoverlay=disable-bt to "
-            "config.txt and reboot (sudo systemctl disable hciuart), or use the mini UART "
-            "(/dev/ttyS0 on Raspberry Pi OS, with enable_uart=1)");
+            "%s and reboot (sudo systemctl disable hciuart), or use the mini UART "
+            "(/dev/ttyS0 on Raspberry Pi OS, /dev/ttyS1 on Debian's image, with enable_uart=1)",
+            image == Image::debian ? kDebianConfig : "config.txt");
     else if (bluetoothHoldsPl011)
         say(report, true, "uart", "Bluetooth holds the PL011 (ttyAMA0); %s is another UART",
             shown(line.name).text);
     if (line.present && strncmp(line.name, "ttyS", 4) == 0)
-        checkMiniUart(report, line);
+        checkMiniUart(report, line, image);
     if (strstr(model, "Raspberry Pi 5") != nullptr)
         say(report, true, "uart",
             "on a Raspberry Pi 5 serial0 is the debug connector; the header's pins 8 and 10 "
             "are /dev/ttyAMA0 with dtparam=uart0=on in config.txt");
 }
 
-void checkBoardAndUarts(Report *report, const Line &line)
+void checkBoardAndUarts(Report *report, const Line &line, Image image)
 {
     char model[shownSize(128)];
     boardModel(model, sizeof model);
@@ -653,7 +751,7 @@ void checkBoardAndUarts(Report *report, const Line &line)
         return;
     }
     say(report, true, "board", "%s", model);
-    checkUarts(report, line, model);
+    checkUarts(report, line, model, image);
 }
 
 // --- The reading, the supply and the cooling ---
@@ -703,7 +801,7 @@ void dropScratch(Scratch *scratch)
 }
 
 // The advice for a failed reading, chosen by the kind of failure.
-void sayReadingFailed(Report *report, const char *thermalZone, const ProbeNotes &notes)
+void sayReadingFailed(Report *report, const char *thermalZone, const ProbeNotes &notes, Image image)
 {
     switch (notes.kind) {
     case ProbeFailure::thermalZone:
@@ -713,10 +811,16 @@ void sayReadingFailed(Report *report, const char *thermalZone, const ProbeNotes 
             notes.failure);
         return;
     case ProbeFailure::notOnPath:
-        say(report, false, "reading",
-            "vcgencmd is not on PATH: it comes with Raspberry Pi OS (sudo apt install "
-            "raspi-utils-core, or libraspberrypi-bin on older releases); --thermal reads the "
-            "kernel's sensor instead");
+        if (image == Image::debian)
+            say(report, false, "reading",
+                "vcgencmd is not on PATH, and Debian's images have none: --thermal reads the "
+                "kernel's sensor (for the services: TEMPSERIAL_OPTIONS=--thermal in "
+                "/etc/default/tempserial)");
+        else
+            say(report, false, "reading",
+                "vcgencmd is not on PATH: it comes with Raspberry Pi OS (sudo apt install "
+                "raspi-utils-core, or libraspberrypi-bin on older releases); --thermal reads "
+                "the kernel's sensor instead");
         return;
     case ProbeFailure::noFirmwareAccess:
         if (!fileExists(kFirmwareDevice))
@@ -741,9 +845,37 @@ void sayReadingFailed(Report *report, const char *thermalZone, const ProbeNotes 
     }
 }
 
-void checkReading(Report *report, const char *thermalZone, Scratch *scratch)
+// How the reading is taken: as --check was told, else as the service of
+// the line is told (its TEMPSERIAL_OPTIONS), which is said with the reading.
+struct ReadingWay {
+    const char *thermalZone; // nullptr: vcgencmd
+    char zone[PATH_MAX];
+    char said[sizeof ServiceOptions::unit + sizeof ServiceOptions::options +
+              sizeof ServiceOptions::from + 64];
+};
+
+ReadingWay readingWay(const char *thermalZone, const Line &line)
 {
-    if (scratch->fd < 0 && thermalZone == nullptr) {
+    ReadingWay way{thermalZone, "", ""};
+    if (thermalZone != nullptr)
+        return way;
+    const ServiceOptions service = findServiceOptions(
+        line.device, line.present ? line.resolved : line.device, kDefaultSerialDevice);
+    if (!service.thermal)
+        return way;
+    if (service.zone[0] != '\0')
+        snprintf(way.zone, sizeof way.zone, "%s", service.zone);
+    else if (findThermalZone(kThermalRoot, way.zone, sizeof way.zone) != 0)
+        return way;
+    way.thermalZone = way.zone;
+    snprintf(way.said, sizeof way.said, " (%s reads with %s, from %s)", service.unit,
+             service.options, service.from);
+    return way;
+}
+
+void checkReading(Report *report, const ReadingWay &way, Scratch *scratch, Image image)
+{
+    if (scratch->fd < 0 && way.thermalZone == nullptr) {
         say(report, false, "reading", "cannot make a scratch folder (%s): %s",
             shown(scratch->path).text, strerror(scratch->error));
         return;
@@ -751,21 +883,22 @@ void checkReading(Report *report, const char *thermalZone, Scratch *scratch)
     TemperatureReading reading{};
     ProbeNotes notes{};
     const ProbeFailure failure =
-        readTemperature(ProbeSource{thermalZone, scratch->fd}, &reading, &notes);
+        readTemperature(ProbeSource{way.thermalZone, scratch->fd}, &reading, &notes);
     if (failure == ProbeFailure::stopped)
         stopCheck(scratch, notes.stopSignal);
     if (failure != ProbeFailure::none) {
-        sayReadingFailed(report, thermalZone, notes);
+        sayReadingFailed(report, way.thermalZone, notes, image);
         return;
     }
     char value[kReadingTextSize];
     showReading(reading, value);
-    const ShownName from = shown(thermalZone != nullptr ? thermalZone : "vcgencmd");
+    const ShownName from = shown(way.thermalZone != nullptr ? way.thermalZone : "vcgencmd");
+    const ShownName said = shown(way.said);
     if (!frameCanCarry(reading.whole))
-        say(report, false, "reading", "%s, from %s: %s, so the program would send nothing", value,
-            from.text, kOutsideTheFrame);
+        say(report, false, "reading", "%s, from %s%s: %s, so the program would send nothing", value,
+            from.text, said.text, kOutsideTheFrame);
     else
-        say(report, true, "reading", "%s, from %s", value, from.text);
+        say(report, true, "reading", "%s, from %s%s", value, from.text, said.text);
 }
 
 // What the bits of "throttled=0x50005" say: 0 to 3 now, 16 to 19 the same
@@ -852,20 +985,21 @@ void checkPower(Report *report, Scratch *scratch)
 int checkBoard(const char *device, const char *thermalZone)
 {
     Report report{0};
+    const Image image = whichImage();
     Line line{device, "", "", {}, false};
-    if (checkDevice(&report, &line)) {
+    if (checkDevice(&report, &line, image)) {
         const Holders holders = findHolders(line);
         checkAccess(&report, line);
         checkHeld(&report, line, holders);
-        checkConsole(&report, line);
-        checkLogins(&report, line, holders);
+        const bool console = checkConsole(&report, line, image);
+        checkLogins(&report, line, holders, console);
     } else {
         for (const char *what : {"access", "held", "console", "login"})
             say(&report, true, what, "cannot be checked without the device");
     }
-    checkBoardAndUarts(&report, line);
+    checkBoardAndUarts(&report, line, image);
     Scratch scratch = makeScratch();
-    checkReading(&report, thermalZone, &scratch);
+    checkReading(&report, readingWay(thermalZone, line), &scratch, image);
     checkPower(&report, &scratch);
     dropScratch(&scratch);
     return report.problems == 0 ? 0 : 1;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <poll.h>
 #include <regex>
+#include <sched.h>
 #include <sstream>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -1083,6 +1084,18 @@ public:
     int stopWith = 0;                      // a signal sent once the report has begun
 };
 
+bool namespacesWork()
+{
+    if (geteuid() != 0)
+        return false;
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+    int status = 1;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Counts the opens of the line's device, the link's target, from an inotify
 // watch set before the check: the check must not open the line.
 struct OpenCounter {
@@ -1116,12 +1129,20 @@ struct OpenCounter {
 TEST_P(Check, SaysWhetherTheProgramCanRunAndWhatToDo)
 {
     const CheckCase &c = GetParam();
+    // As udev leaves a board's UART: the services' group may use it.
+    const group *dialout = getgrnam("dialout");
+    if (geteuid() == 0 && dialout != nullptr) {
+        ASSERT_EQ(chown(pty->slavePath.c_str(), 0, dialout->gr_gid), 0);
+        ASSERT_EQ(chmod(pty->slavePath.c_str(), 0660), 0);
+    }
     bin = harness::installStandIn(scratch / "tool", {k483});
     const std::string tmp = scratch / "tmp";
     std::filesystem::create_directories(tmp);
     options.env.push_back("TMPDIR=" + tmp);
     std::vector<std::string> argv = {PROGRAM, "--check"};
     const std::vector<std::string> args = c.scene(*this);
+    if (!options.wrapper.empty() && !namespacesWork())
+        GTEST_SKIP() << "no mount namespace here for the system's files";
     argv.insert(argv.end(), args.begin(), args.end());
     {
         // Set once the scene is set, and let go of: an open line is held.
@@ -1210,6 +1231,26 @@ void lineFor(Check &t, mode_t mode, const char *groupName)
         chown(t.pty->slavePath.c_str(), 0, owner->gr_gid);
         chmod(t.pty->slavePath.c_str(), mode);
     }
+}
+
+// Shows the check, in a mount namespace of its own, the fixture folder's
+// etc-default in place of /etc/default, its systemd-system in place of
+// /etc/systemd/system and its cmdline in place of /proc/cmdline, each where
+// the fixture has it: the files that tell the services' options and the
+// kind of system. Where no namespace can be had, the case is skipped.
+std::string systemFixture(Check &t)
+{
+    std::string fixture = t.scratch / "system";
+    std::filesystem::create_directories(fixture + "/etc-default");
+    std::filesystem::create_directories(fixture + "/systemd-system");
+    std::string mounts = "mount --bind " + fixture + "/etc-default /etc/default && mount --bind " +
+                         fixture + "/systemd-system /etc/systemd/system";
+    mounts += " && { [ ! -e " + fixture + "/cmdline ] || mount --bind " + fixture +
+              "/cmdline /proc/cmdline; }";
+    t.options.wrapper = {
+        "unshare", "--mount", "--propagation", "private", "sh", "-c", mounts + " && exec \"$@\"",
+        "sh"};
+    return fixture;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1370,6 +1411,87 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   {"problem power: throttled for heat, at its soft temperature limit now "
                    "\\(throttled=0x8000c\\): the cooling does not keep up"}},
+        CheckCase{"the_service_reads_the_thermal_zone",
+                  [](Check &t) {
+                      const std::string fixture = systemFixture(t);
+                      harness::writeFile(t.scratch / "temp", "51234\n");
+                      harness::writeFile(
+                          fixture + "/etc-default/tempserial",
+                          "#TEMPSERIAL_OPTIONS=--thermal\nTEMPSERIAL_OPTIONS=--thermal=" +
+                              (t.scratch / "temp") + "\n");
+                      t.options.env.push_back("PATH=/usr/bin:/bin");
+                      return lineOnly(t);
+                  },
+                  0,
+                  {"ok reading: 51\\.2, from .*/temp \\(tempserial@pts-[0-9]+\\.service reads with "
+                   "--thermal=.*, from /etc/default/tempserial\\)"}},
+        CheckCase{"an_instance_of_its_own_wins_over_the_file",
+                  [](Check &t) {
+                      const std::string fixture = systemFixture(t);
+                      harness::writeFile(t.scratch / "temp", "47900\n");
+                      harness::writeFile(fixture + "/etc-default/tempserial",
+                                         "TEMPSERIAL_OPTIONS=\n");
+                      const std::string instance =
+                          "tempserial@pts-" + t.pty->slavePath.substr(9) + ".service";
+                      const std::string dropIns = fixture + "/systemd-system/" + instance + ".d";
+                      std::filesystem::create_directories(dropIns);
+                      harness::writeFile(dropIns + "/override.conf",
+                                         "[Service]\nEnvironmentFile=\nEnvironment=TEMPSERIAL_"
+                                         "OPTIONS=--thermal=" +
+                                             (t.scratch / "temp") + "\n");
+                      t.options.env.push_back("PATH=/usr/bin:/bin");
+                      return lineOnly(t);
+                  },
+                  0,
+                  {"ok reading: 47\\.9, from .*/temp \\(tempserial@pts-[0-9]+\\.service reads with "
+                   "--thermal=.*, from .*/override\\.conf\\)"}},
+        CheckCase{"debian_image_without_vcgencmd",
+                  [](Check &t) {
+                      const std::string fixture = systemFixture(t);
+                      harness::writeFile(fixture + "/etc-default/raspi-firmware",
+                                         "#CONSOLES=\"auto\"\n");
+                      t.options.env.push_back("PATH=/usr/bin:/bin");
+                      return lineOnly(t);
+                  },
+                  1,
+                  {"problem reading: vcgencmd is not on PATH, and Debian's images have none: "
+                   "--thermal reads the kernel's sensor"},
+                  {".*raspi-utils-core"}},
+        CheckCase{
+            "console_and_login_on_the_line_under_debian",
+            [](Check &t) {
+                const std::string fixture = systemFixture(t);
+                harness::writeFile(fixture + "/etc-default/raspi-firmware", "CONSOLES=\"auto\"\n");
+                harness::writeFile(fixture + "/cmdline",
+                                   "root=LABEL=RASPIROOT console=" + t.pty->slavePath.substr(5) +
+                                       ",115200 rw\n");
+                const std::string getty = t.scratch / "agetty";
+                std::filesystem::create_symlink("/bin/sleep", getty);
+                t.expectedHolder = t.holdLine(getty);
+                return lineOnly(t);
+            },
+            1,
+            {"problem console: the kernel's console is on pts/[0-9]+ "
+             "\\(console=pts/[0-9]+,115200\\): "
+             "take it out of CONSOLES= in /etc/default/raspi-firmware",
+             "problem login: a login prompt \\(agetty, pid [0-9]+\\) is on pts/[0-9]+: once the "
+             "console is off the line \\(above\\), sudo systemctl disable --now "
+             "serial-getty@pts/[0-9]+\\.service"},
+            {".*raspi-config"}},
+        CheckCase{
+            "left_root_tty_by_a_terminal_program",
+            [](Check &t) {
+                const group *tty = getgrnam("tty");
+                if (tty != nullptr) {
+                    chown(t.pty->slavePath.c_str(), 0, tty->gr_gid);
+                    chmod(t.pty->slavePath.c_str(), 0620);
+                }
+                return lineOnly(t);
+            },
+            1,
+            {"problem access: the service \\(groups dialout and video\\) may not read and write "
+             ".* \\(group tty, mode 0620\\): sudo udevadm trigger "},
+            {".*usermod -aG tty"}},
         CheckCase{"no_access",
                   [](Check &t) {
                       lineFor(t, 0660, "dialout");

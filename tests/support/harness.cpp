@@ -229,7 +229,9 @@ Child &Child::operator=(Child &&other) noexcept
 Child launch(const std::vector<std::string> &argv, const std::string &cwd,
              const std::string &binDir, const Options &options)
 {
-    std::vector<std::string> words = launcherWords();
+    std::vector<std::string> words = options.wrapper;
+    const std::vector<std::string> launcher = launcherWords();
+    words.insert(words.end(), launcher.begin(), launcher.end());
     words.insert(words.end(), argv.begin(), argv.end());
     int out[2];
     int err[2];

@@ -61,6 +61,9 @@ struct Options {
     // (a terminal, /dev/full, a pipe the test fills).
     int stdoutFd = -1;
     int stderrFd = -1; // the same for standard error
+    // Words run before the program (and its emulator), which end by running
+    // it: unshare and mounts that show it fixtures in place of system files.
+    std::vector<std::string> wrapper = {};
 };
 
 // The user an unprivileged program runs as (nobody), and what it must be
