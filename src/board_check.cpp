@@ -104,7 +104,7 @@ struct Process {
 struct Holders {
     Process found[8];
     int count;
-    int unseen; // processes whose open files this user may not see
+    int unseen; // processes whose open files this user may not see; -1: hidden
 };
 
 void readCommand(long pid, char *name, size_t nameLen)
@@ -232,6 +232,22 @@ long lockHolderIn(char *entry, const struct stat &st)
     return same && *end == '\0' ? pid : 0;
 }
 
+// Whether /proc hides other users' processes altogether (mounted with
+// hidepid), so that not even their number can be told.
+bool procHidesProcesses()
+{
+    FILE *mounts = fopen("/proc/self/mounts", "re");
+    bool hidden = false;
+    char entry[512];
+    while (mounts != nullptr && !hidden && fgets(entry, sizeof entry, mounts) != nullptr)
+        hidden = strncmp(entry, "proc /proc ", 11) == 0 &&
+                 (strstr(entry, "hidepid=2") != nullptr ||
+                  strstr(entry, "hidepid=invisible") != nullptr);
+    if (mounts != nullptr)
+        fclose(mounts);
+    return hidden && geteuid() != 0;
+}
+
 // Every other process that has the line open or has it as its controlling
 // terminal, and the holder of its lock, which the kernel names to everyone
 // (also a service's process, whose descriptors another user may not see).
@@ -261,6 +277,8 @@ Holders findHolders(const Line &line)
     }
     if (locks != nullptr)
         fclose(locks);
+    if (procHidesProcesses())
+        h.unseen = -1;
     return h;
 }
 
@@ -552,6 +570,13 @@ void checkHeld(Report *report, const Line &line, const Holders &holders)
     const ShownName device = shown(line.device);
     if (holders.count == 0 && holders.unseen == 0) {
         say(report, true, "held", "no other program holds %s", device.text);
+        return;
+    }
+    if (holders.count == 0 && holders.unseen < 0) {
+        say(report, true, "held",
+            "no program this user may look at has %s open, but /proc hides the processes of "
+            "other users (hidepid): sudo tempserial --check %s sees them all",
+            device.text, device.text);
         return;
     }
     if (holders.count == 0) {
