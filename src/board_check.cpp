@@ -980,11 +980,14 @@ void checkPower(Report *report, Scratch *scratch)
     if (failure != ProbeFailure::none || value == nullptr || end == value || *end != '\0') {
         char said[shownSize(sizeof answer)];
         showText(answer, strlen(answer), said, sizeof said);
+        const char *why = failure == ProbeFailure::notOnPath ? "vcgencmd is not on PATH"
+                          : failure != ProbeFailure::none    ? notes.failure
+                                                             : "it answered \"";
         say(report, true, "power",
             "whether the supply and the cooling keep up cannot be told without vcgencmd "
             "get_throttled (%s%s%s)",
-            failure != ProbeFailure::none ? notes.failure : "it answered \"",
-            failure != ProbeFailure::none ? "" : said, failure != ProbeFailure::none ? "" : "\"");
+            why, failure != ProbeFailure::none ? "" : said,
+            failure != ProbeFailure::none ? "" : "\"");
         return;
     }
     char now[160];
