@@ -210,18 +210,25 @@ void addHolder(Holders *h, long pid)
     readUnit(&p);
 }
 
+// Splits a line of a /proc table into its first most words, in place.
+// Returns how many there were.
+int splitWords(char *line, const char **words, int most)
+{
+    char *save = nullptr;
+    int count = 0;
+    for (char *word = strtok_r(line, " \n", &save); word != nullptr && count < most;
+         word = strtok_r(nullptr, " \n", &save))
+        words[count++] = word;
+    return count;
+}
+
 // The process that holds the lock of the file st describes, from one line
 // of the kernel's list of locks ("1: FLOCK ADVISORY WRITE 3198 00:05:87 0
 // EOF"), or 0.
 long lockHolderIn(char *entry, const struct stat &st)
 {
-    char *save = nullptr;
     const char *words[6] = {};
-    int count = 0;
-    for (char *word = strtok_r(entry, " \n", &save); word != nullptr && count < 6;
-         word = strtok_r(nullptr, " \n", &save))
-        words[count++] = word;
-    if (count < 6 || strcmp(words[1], "FLOCK") != 0)
+    if (splitWords(entry, words, 6) < 6 || strcmp(words[1], "FLOCK") != 0)
         return 0;
     char *end = nullptr;
     const long pid = strtol(words[4], &end, 10);
@@ -324,13 +331,8 @@ const char *ttyDriverType(dev_t device, char *type, size_t typeLen)
     char entry[256];
     while (fgets(entry, sizeof entry, drivers) != nullptr) {
         // "serial   /dev/ttyS   4 64-67 serial": name, node, major, minors, kind.
-        char *save = nullptr;
         const char *words[5] = {};
-        int count = 0;
-        for (char *word = strtok_r(entry, " \n", &save); word != nullptr && count < 5;
-             word = strtok_r(nullptr, " \n", &save))
-            words[count++] = word;
-        if (count < 5)
+        if (splitWords(entry, words, 5) < 5)
             continue;
         char *end = nullptr;
         const unsigned long major = strtoul(words[2], &end, 10);

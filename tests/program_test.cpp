@@ -1221,6 +1221,15 @@ std::vector<std::string> lineOnly(Check &t)
     return {t.line};
 }
 
+// The stand-in's answer to get_throttled.
+std::function<std::vector<std::string>(Check &)> throttled(const std::string &bits)
+{
+    return [bits](Check &t) {
+        t.answerThrottled("throttled=" + bits);
+        return lineOnly(t);
+    };
+}
+
 // The line handed to the unprivileged user with the mode given.
 void lineFor(Check &t, mode_t mode, const char *groupName)
 {
@@ -1388,26 +1397,17 @@ INSTANTIATE_TEST_SUITE_P(
             {"ok device: ", "ok board: "},
             {"problem reading"}},
         CheckCase{"under_voltage_now",
-                  [](Check &t) {
-                      t.answerThrottled("throttled=0x50005");
-                      return lineOnly(t);
-                  },
+                  throttled("0x50005"),
                   1,
                   {"problem power: under-voltage, throttled for the supply now "
                    "\\(throttled=0x50005\\): the supply gives too little"}},
         CheckCase{"under_voltage_since_boot",
-                  [](Check &t) {
-                      t.answerThrottled("throttled=0x50000");
-                      return lineOnly(t);
-                  },
+                  throttled("0x50000"),
                   0,
                   {"ok power: not now, but since boot under-voltage, throttled for the supply "
                    "\\(throttled=0x50000\\): the supply gives too little"}},
         CheckCase{"too_hot_now",
-                  [](Check &t) {
-                      t.answerThrottled("throttled=0x8000c");
-                      return lineOnly(t);
-                  },
+                  throttled("0x8000c"),
                   1,
                   {"problem power: throttled for heat, at its soft temperature limit now "
                    "\\(throttled=0x8000c\\): the cooling does not keep up"}},
