@@ -1,5 +1,6 @@
 # Chooses the hardware library the program links: the installed wiringPi or
-# the project's own layer. Defines the target tempserial_hardware.
+# the project's own layer. Defines the target tempserial_hardware, and
+# TEMPSERIAL_HARDWARE_INCLUDE_DIR, where its headers are.
 
 string(TOUPPER "${USE_WIRINGPI}" _use_wiringpi)
 if(NOT _use_wiringpi MATCHES "^(AUTO|ON|OFF)$")
@@ -17,6 +18,7 @@ if(WIRINGPI_LIBRARY AND WIRINGPI_INCLUDE_DIR AND NOT _use_wiringpi STREQUAL "OFF
   # static or older shared build linkable too.
   find_package(Threads REQUIRED)
   target_include_directories(tempserial_hardware INTERFACE "${WIRINGPI_INCLUDE_DIR}")
+  set(TEMPSERIAL_HARDWARE_INCLUDE_DIR "${WIRINGPI_INCLUDE_DIR}")
   target_link_libraries(tempserial_hardware INTERFACE "${WIRINGPI_LIBRARY}" Threads::Threads)
   message(STATUS "tempserial: hardware library: installed wiringPi (${WIRINGPI_LIBRARY})")
 elseif(_use_wiringpi STREQUAL "ON")
@@ -26,5 +28,6 @@ elseif(_use_wiringpi STREQUAL "ON")
     "or configure with -DUSE_WIRINGPI=OFF to use the built-in layer.")
 else()
   target_link_libraries(tempserial_hardware INTERFACE wiringpi_layer)
+  set(TEMPSERIAL_HARDWARE_INCLUDE_DIR "${WIRINGPI_LAYER_DIR}/include")
   message(STATUS "tempserial: hardware library: built-in layer (wiringpi-layer/)")
 endif()

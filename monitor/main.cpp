@@ -12,7 +12,7 @@
 // are not part of a frame are reported on standard error, once per run of
 // bytes.
 
-#include "command_line.h"
+#include "usage_messages.h"
 #include "monotonic_clock.h"
 #include "standard_streams.h"
 #include "temperature_frame.h"

@@ -1,40 +1,69 @@
+// The program's command line and its help.
+
 #include "command_line.h"
 
+#include "serial_report.h"
 #include "standard_streams.h"
+#include "thermal_zone.h"
+#include "usage_messages.h"
 
 #include <cstdio>
-#include <cstring>
 #include <getopt.h>
 
-#ifndef TEMPSERIAL_VERSION
-#define TEMPSERIAL_VERSION "unknown"
-#endif
+namespace {
 
-int sayOptionError(const char *program, const char *usage, char **argv)
+constexpr const char *kUsage = "Usage: tempserial [--thermal[=FILE]] [--check] [DEVICE]\n";
+
+void printHelp()
 {
-    const char *given = argv[optind - 1];
-    const char *value = strchr(given, '=');
-    if (optopt != 0 && given[1] != '-')
-        fprintf(stderr, "%s: invalid option -- '%c'\n", program, optopt);
-    else if (optopt != 0 && value != nullptr)
-        fprintf(stderr, "%s: option '%.*s' doesn't allow an argument\n", program,
-                static_cast<int>(value - given), given);
-    else if (optopt != 0)
-        fprintf(stderr, "%s: option '%s' requires an argument\n", program, given);
-    else
-        fprintf(stderr, "%s: unrecognized option '%s'\n", program, given);
-    fputs(usage, stderr);
-    return kUsageStatus;
+    printf("%s"
+           "Reads the processor temperature from vcgencmd about every five seconds, prints\n"
+           "it, and sends it as a three-byte frame at %d baud on the serial line DEVICE\n"
+           "(by default %s). Runs until it is stopped.\n\n"
+           "      --thermal[=FILE]  read the kernel's thermal zone (FILE, or the\n"
+           "                        processor's zone under %s) instead of vcgencmd\n"
+           "      --check           say whether this board can run the program on DEVICE,\n"
+           "                        and what to do where it cannot; send nothing\n"
+           "      --help            display this help and exit\n"
+           "      --version         output version information and exit\n",
+           kUsage, static_cast<int>(kSerialBaud), kDefaultSerialDevice, kThermalRoot);
 }
 
-int sayExtraOperand(const char *program, const char *usage, const char *operand)
-{
-    fprintf(stderr, "%s: extra operand '%s'\n%s", program, operand, usage);
-    return kUsageStatus;
-}
+} // namespace
 
-int sayVersion(const char *program)
+int readCommandLine(int argc, char **argv, Settings *settings)
 {
-    printf("%s %s\n", program, TEMPSERIAL_VERSION);
-    return finishStandardOutput(program, 0);
+    enum { kHelp = 1, kVersion, kThermal, kCheck };
+    static const option kOptions[] = {{"help", no_argument, nullptr, kHelp},
+                                      {"version", no_argument, nullptr, kVersion},
+                                      {"thermal", optional_argument, nullptr, kThermal},
+                                      {"check", no_argument, nullptr, kCheck},
+                                      {nullptr, 0, nullptr, 0}};
+    *settings = Settings{kDefaultSerialDevice, nullptr, false, ""};
+    opterr = 0;
+    for (int opt; (opt = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) {
+        if (opt == kHelp) {
+            printHelp();
+            return finishStandardOutput("tempserial", 0);
+        }
+        if (opt == kVersion)
+            return sayVersion("tempserial");
+        if (opt == kCheck)
+            settings->check = true;
+        else if (opt == kThermal && optarg != nullptr && *optarg != '\0')
+            settings->thermalZone = optarg;
+        else if (opt == kThermal && optarg != nullptr) {
+            fprintf(stderr, "tempserial: option '--thermal=' needs a FILE\n%s", kUsage);
+            return kUsageStatus;
+        } else if (opt == kThermal &&
+                   findThermalZone(kThermalRoot, settings->zone, sizeof settings->zone) == 0)
+            settings->thermalZone = settings->zone;
+        else
+            return sayOptionError("tempserial", kUsage, argv);
+    }
+    if (optind < argc)
+        settings->device = argv[optind++];
+    if (optind < argc)
+        return sayExtraOperand("tempserial", kUsage, argv[optind]);
+    return -1;
 }

@@ -1,21 +1,20 @@
-// What both of the project's programs say about their command line, in the
-// form GNU programs use, so that the two read and fail alike.
+// tempserial's command line: "[--thermal[=FILE]] [--check] [DEVICE]", with
+// --help and --version as GNU programs have them.
 #ifndef TEMPSERIAL_COMMAND_LINE_H
 #define TEMPSERIAL_COMMAND_LINE_H
 
-// The exit status of a usage error.
-constexpr int kUsageStatus = 2;
+#include <climits>
 
-// After getopt_long returned '?' or ':' for argv: tells on standard error
-// what was wrong ("program: unrecognized option '--x'") and the usage, and
-// returns kUsageStatus.
-int sayOptionError(const char *program, const char *usage, char **argv);
+// What the command line asks for.
+struct Settings {
+    const char *device;
+    const char *thermalZone; // nullptr: vcgencmd
+    bool check;
+    char zone[PATH_MAX]; // the processor's zone, where --thermal names none
+};
 
-// For an operand the program has no place for.
-int sayExtraOperand(const char *program, const char *usage, const char *operand);
-
-// "program VERSION" on standard output, checked as it is written; returns the
-// exit status.
-int sayVersion(const char *program);
+// Reads the command line into *settings. Returns -1 to go on, or the status
+// to exit with once --help, --version or a usage error has been told.
+int readCommandLine(int argc, char **argv, Settings *settings);
 
 #endif

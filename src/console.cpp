@@ -4,10 +4,12 @@
 #include "console.h"
 
 #include "service_manager.h"
+#include "shown_text.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -143,6 +145,18 @@ void consoleLine(bool toStderr, const char *text)
         s.dropped = 0;
     else
         ++s.dropped;
+}
+
+void consoleLinesOf(bool toStderr, const char *text)
+{
+    while (*text != '\0') {
+        const char *end = strchrnul(text, '\n');
+        char line[shownSize(512)];
+        showText(text, std::min<size_t>(static_cast<size_t>(end - text), 512), line, sizeof line);
+        if (line[0] != '\0')
+            consoleLine(toStderr, line);
+        text = *end == '\n' ? end + 1 : end;
+    }
 }
 
 int consoleOutputError()

@@ -15,6 +15,11 @@ void setUpConsole();
 // the stream takes.
 void consoleLine(bool toStderr, const char *text);
 
+// Text from outside (what the firmware tool said on its standard error), a
+// console line for each of its lines, shown safely, so that none of it runs
+// into the program's own lines or acts on a terminal.
+void consoleLinesOf(bool toStderr, const char *text);
+
 // The error number of the first failed write on standard output (not one
 // that only found it full), or 0.
 int consoleOutputError();

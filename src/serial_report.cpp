@@ -3,7 +3,9 @@
 
 #include "serial_report.h"
 
+#include "console.h"
 #include "monotonic_clock.h"
+#include "shown_text.h"
 #include "stop_signals.h"
 #include "temperature_frame.h"
 
@@ -203,4 +205,34 @@ void closeSerialLink(SerialLink *link)
 {
     if (link->fd >= 0)
         letGoOfLine(link);
+}
+
+const char *sendOrReopen(SerialLink *link, const TemperatureReading &reading,
+                         const char *shownValue, int *stop)
+{
+    char line[shownSize(kShownNameMax) + 320];
+    if (!frameCanCarry(reading.whole)) {
+        snprintf(line, sizeof line, "Unable to send %s: %s", shownValue, kOutsideTheFrame);
+        consoleLine(true, line);
+        return "outside what a frame carries";
+    }
+    if (link->fd < 0) {
+        if (openSerialLink(link, link->device) != 0)
+            return "the serial line is lost";
+        snprintf(line, sizeof line, "Serial device %s is back", shown(link->device).text);
+        consoleLine(false, line);
+    }
+    char why[128];
+    const SendResult sent = sendReading(link, reading, why, sizeof why);
+    *stop = sent.signal;
+    if (sent.outcome == Sent::stopped)
+        return "the program was stopped";
+    if (sent.outcome == Sent::lineLost) {
+        snprintf(line, sizeof line,
+                 "Unable to send on serial device %s: %s; trying it again at each reading",
+                 shown(link->device).text, why);
+        consoleLine(true, line);
+        return "the serial line is lost";
+    }
+    return nullptr;
 }

@@ -52,6 +52,15 @@ struct SendResult {
 SendResult sendReading(SerialLink *link, const TemperatureReading &reading, char *why,
                        size_t whyLen);
 
+// Sends the reading shown as shownValue, opening a lost line again first,
+// and says on the console what became of it: a reading no frame carries,
+// the line lost (once, when it happens; the tries to open it again are
+// quiet until one works), the line back.
+// Returns nullptr once the frame is out, or why it is not; a stop that came
+// is left in *stop.
+const char *sendOrReopen(SerialLink *link, const TemperatureReading &reading,
+                         const char *shownValue, int *stop);
+
 // Lets go of the line, if it is up.
 void closeSerialLink(SerialLink *link);
 

@@ -6,6 +6,7 @@
 
 #include "child_process.h"
 #include "shown_text.h"
+#include "thermal_zone.h"
 
 #include <cerrno>
 #include <climits>
@@ -25,14 +26,6 @@ constexpr const char *kScratchFile = "data.txt";
 // The firmware's devices, which the tool needs to reach.
 constexpr const char *kFirmwareDevices[] = {"/dev/vcio", "/dev/vchiq"};
 
-// The failure's kind, and its cause made from a printf format.
-template <typename... Args>
-void fail(ProbeNotes *notes, ProbeFailure kind, const char *format, Args... args)
-{
-    notes->kind = kind;
-    snprintf(notes->failure, sizeof notes->failure, format, args...);
-}
-
 // How the command reads to a user, though no shell runs it.
 void describeCommand(const char *request, char *command, size_t commandLen)
 {
@@ -40,17 +33,6 @@ void describeCommand(const char *request, char *command, size_t commandLen)
 }
 
 // --- The scratch file ---
-
-const char *kindOf(mode_t mode)
-{
-    if (S_ISLNK(mode))
-        return "a symbolic link";
-    if (S_ISFIFO(mode))
-        return "a FIFO";
-    if (S_ISDIR(mode))
-        return "a directory";
-    return "a device or socket";
-}
 
 // The tool's standard output, and the one open of data.txt by name: never
 // through a symbolic link, never waiting on a FIFO, only a regular file. The
@@ -63,24 +45,24 @@ int openScratchFile(int folder, ProbeNotes *notes)
     struct stat st {};
     const ProbeFailure kind = ProbeFailure::scratchFile;
     if (fd < 0 && errno == ELOOP && fstatat(folder, kScratchFile, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        fail(notes, kind, "%s is %s, not a regular file", kScratchFile, kindOf(st.st_mode));
+        failWith(notes, kind, "%s is %s, not a regular file", kScratchFile, kindOfFile(st.st_mode));
         return -1;
     }
     if (fd < 0 && errno == EISDIR) {
-        fail(notes, kind, "%s is a directory, not a regular file", kScratchFile);
+        failWith(notes, kind, "%s is a directory, not a regular file", kScratchFile);
         return -1;
     }
     if (fd < 0) {
-        fail(notes, kind, "cannot open %s: %s", kScratchFile, strerror(errno));
+        failWith(notes, kind, "cannot open %s: %s", kScratchFile, strerror(errno));
         return -1;
     }
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        fail(notes, kind, "%s is %s, not a regular file", kScratchFile, kindOf(st.st_mode));
+        failWith(notes, kind, "%s is %s, not a regular file", kScratchFile, kindOfFile(st.st_mode));
         close(fd);
         return -1;
     }
     if (fcntl(fd, F_SETFL, 0) != 0) {
-        fail(notes, kind, "cannot write %s: %s", kScratchFile, strerror(errno));
+        failWith(notes, kind, "cannot write %s: %s", kScratchFile, strerror(errno));
         close(fd);
         return -1;
     }
@@ -150,8 +132,8 @@ ProbeFailure explainEnd(const ChildResult &r, const char *command, int answer, P
         return notes->kind;
     }
     if (r.end == ChildEnd::timedOut) {
-        fail(notes, ProbeFailure::timedOut, "\"%s\" took longer than %d ms and was stopped",
-             command, kCommandLimitMs);
+        failWith(notes, ProbeFailure::timedOut, "\"%s\" took longer than %d ms and was stopped",
+                 command, kCommandLimitMs);
         return notes->kind;
     }
     if (WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0)
@@ -160,11 +142,11 @@ ProbeFailure explainEnd(const ChildResult &r, const char *command, int answer, P
                                   ? ProbeFailure::noFirmwareAccess
                                   : ProbeFailure::exited;
     if (WIFEXITED(r.status))
-        fail(notes, kind, "\"%s\" exited with status %d", command, WEXITSTATUS(r.status));
+        failWith(notes, kind, "\"%s\" exited with status %d", command, WEXITSTATUS(r.status));
     else if (WIFSIGNALED(r.status))
-        fail(notes, kind, "\"%s\" was stopped by signal %d", command, WTERMSIG(r.status));
+        failWith(notes, kind, "\"%s\" was stopped by signal %d", command, WTERMSIG(r.status));
     else
-        fail(notes, kind, "\"%s\" failed", command);
+        failWith(notes, kind, "\"%s\" failed", command);
     return kind;
 }
 
@@ -201,11 +183,11 @@ ProbeFailure runTool(const char *request, int answer, ProbeNotes *notes)
                      strerror(r.error));
     }
     if (firstFailure[0] != '\0') {
-        fail(notes, ProbeFailure::cannotRun, "%s", firstFailure);
+        failWith(notes, ProbeFailure::cannotRun, "%s", firstFailure);
         return notes->kind;
     }
-    fail(notes, ProbeFailure::notOnPath, "%s was not found in PATH (%.160s)", kTool,
-         shown(entries != nullptr ? entries : "").text);
+    failWith(notes, ProbeFailure::notOnPath, "%s was not found in PATH (%.160s)", kTool,
+             shown(entries != nullptr ? entries : "").text);
     return notes->kind;
 }
 
@@ -231,71 +213,13 @@ int askIntoScratchFile(int folder, const char *request, ProbeNotes *notes)
     if (ran != ProbeFailure::none && ran != ProbeFailure::stopped)
         appendToolWords(scratch, notes);
     if (ran == ProbeFailure::none && cut != 0)
-        fail(notes, ProbeFailure::scratchFile, "cannot read %s: %s", kScratchFile, strerror(errno));
+        failWith(notes, ProbeFailure::scratchFile, "cannot read %s: %s", kScratchFile,
+                 strerror(errno));
     if (notes->kind != ProbeFailure::none) {
         close(scratch);
         return -1;
     }
     return scratch;
-}
-
-// --- The thermal zone ---
-
-// A regular file only: a FIFO or a device node given as the zone would hold
-// the program in open or read (and opening a serial line's node raises its
-// DTR). The file is looked at through an O_PATH descriptor, which opens
-// nothing, and only then opened through that descriptor, so it is the file
-// that was looked at. Returns the stream, or nullptr with the cause.
-FILE *openThermalZone(const char *path, ProbeNotes *notes)
-{
-    const ProbeFailure kind = ProbeFailure::thermalZone;
-    const int where = open(path, O_PATH | O_CLOEXEC);
-    struct stat st {};
-    if (where < 0 || fstat(where, &st) != 0) {
-        fail(notes, kind, "cannot open %.200s: %s", shown(path).text, strerror(errno));
-        if (where >= 0)
-            close(where);
-        return nullptr;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        fail(notes, kind, "%.200s is %s, not a regular file", shown(path).text, kindOf(st.st_mode));
-        close(where);
-        return nullptr;
-    }
-    char self[64];
-    snprintf(self, sizeof self, "/proc/self/fd/%d", where);
-    int fd = open(self, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) // no /proc: the path once more, checked again
-        fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    const int error = errno;
-    struct stat opened {};
-    close(where);
-    if (fd >= 0 &&
-        (fstat(fd, &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)) {
-        close(fd);
-        fail(notes, kind, "%.200s changed while it was opened", shown(path).text);
-        return nullptr;
-    }
-    FILE *zone = fd >= 0 ? fdopen(fd, "r") : nullptr;
-    if (zone == nullptr) {
-        fail(notes, kind, "cannot open %.200s: %s", shown(path).text,
-             strerror(fd >= 0 ? errno : error));
-        if (fd >= 0)
-            close(fd);
-    }
-    return zone;
-}
-
-ProbeFailure readThermalZone(const char *path, TemperatureReading *reading, ProbeNotes *notes)
-{
-    FILE *zone = openThermalZone(path, notes);
-    if (zone == nullptr)
-        return notes->kind;
-    const char *fault = parseMillidegrees(zone, reading);
-    fclose(zone);
-    if (fault != nullptr)
-        fail(notes, ProbeFailure::thermalZone, "%.200s: %s", shown(path).text, fault);
-    return notes->kind;
 }
 
 } // namespace
@@ -325,28 +249,6 @@ void keepAbsoluteSearchPath()
     setenv("PATH", kept, 1);
 }
 
-int findThermalZone(const char *root, char *path, size_t pathLen)
-{
-    for (int zone = 0; zone < 64; ++zone) {
-        char typeFile[256];
-        snprintf(typeFile, sizeof typeFile, "%s/thermal_zone%d/type", root, zone);
-        FILE *type = fopen(typeFile, "re");
-        if (type == nullptr)
-            continue;
-        char name[64] = "";
-        const bool cpu =
-            fgets(name, sizeof name, type) != nullptr && strcmp(name, "cpu-thermal\n") == 0;
-        fclose(type);
-        if (cpu)
-            return snprintf(path, pathLen, "%s/thermal_zone%d/temp", root, zone) <
-                           static_cast<int>(pathLen)
-                       ? 0
-                       : -1;
-    }
-    return snprintf(path, pathLen, "%s/thermal_zone0/temp", root) < static_cast<int>(pathLen) ? 0
-                                                                                              : -1;
-}
-
 ProbeFailure readTemperature(const ProbeSource &source, TemperatureReading *reading,
                              ProbeNotes *notes)
 {
@@ -358,13 +260,14 @@ ProbeFailure readTemperature(const ProbeSource &source, TemperatureReading *read
         return notes->kind;
     FILE *answer = fdopen(scratch, "r");
     if (answer == nullptr) {
-        fail(notes, ProbeFailure::scratchFile, "cannot read %s: %s", kScratchFile, strerror(errno));
+        failWith(notes, ProbeFailure::scratchFile, "cannot read %s: %s", kScratchFile,
+                 strerror(errno));
         close(scratch);
         return notes->kind;
     }
     const char *fault = parseTemperature(answer, reading);
     if (fault != nullptr) {
-        fail(notes, ProbeFailure::badAnswer, "%s", fault);
+        failWith(notes, ProbeFailure::badAnswer, "%s", fault);
         appendToolWords(fileno(answer), notes);
     }
     fclose(answer);

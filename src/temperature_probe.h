@@ -3,36 +3,13 @@
 #ifndef TEMPSERIAL_TEMPERATURE_PROBE_H
 #define TEMPSERIAL_TEMPERATURE_PROBE_H
 
+#include "probe_notes.h"
 #include "temperature_answer.h"
 
 #include <cstddef>
 
 // The firmware command gets this long before it is stopped.
 constexpr int kCommandLimitMs = 2000;
-
-// What became of a reading, or of a question to the firmware tool.
-enum class ProbeFailure {
-    none,
-    stopped,          // a stop signal came while the tool ran (notes.stopSignal)
-    scratchFile,      // data.txt could not be opened, written or read
-    notOnPath,        // no vcgencmd in PATH
-    cannotRun,        // vcgencmd found, but none in PATH could be run
-    noFirmwareAccess, // it ran, but could not reach the firmware (/dev/vcio)
-    exited,           // it failed otherwise (a status, a signal)
-    timedOut,         // it outlasted kCommandLimitMs and was stopped
-    badAnswer,        // its answer does not parse
-    thermalZone,      // the zone file cannot be read or holds no number
-};
-
-// What a reading has to say besides its value: the kind of failure, its
-// cause for the console, and what the tool wrote on its standard error (the
-// start of it), for the console to show on lines of their own.
-struct ProbeNotes {
-    ProbeFailure kind;
-    int stopSignal; // with stopped
-    char failure[320];
-    char toolErrors[512];
-};
 
 // Where readings come from: the thermal zone file (nullptr: vcgencmd), and
 // the folder the tool's answer is kept in (a descriptor; AT_FDCWD for the
@@ -41,14 +18,6 @@ struct ProbeSource {
     const char *thermalZone;
     int scratchFolder;
 };
-
-// Where the kernel keeps its thermal zones.
-constexpr const char *kThermalRoot = "/sys/class/thermal";
-
-// The temperature file of the processor's thermal zone under root: the zone
-// whose type is cpu-thermal (the Raspberry Pi's, BCM2835 to BCM2712), else
-// thermal_zone0. Returns 0, or -1 when the path does not fit.
-int findThermalZone(const char *root, char *path, size_t pathLen);
 
 // Keeps only the absolute entries of PATH, the only ones the firmware tool
 // is looked for in, or the system's default path where none is left. Once,

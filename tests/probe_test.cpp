@@ -3,6 +3,7 @@
 #include "harness.h"
 #include "stop_signals.h"
 #include "temperature_probe.h"
+#include "thermal_zone.h"
 
 #include <gtest/gtest.h>
 

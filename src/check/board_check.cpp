@@ -12,6 +12,7 @@
 #include "shown_text.h"
 #include "stop_signals.h"
 #include "temperature_probe.h"
+#include "thermal_zone.h"
 
 #include <algorithm>
 #include <cerrno>

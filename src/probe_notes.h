@@ -1,0 +1,54 @@
+// What a reading has to say besides its value: the kind of failure, which
+// advice is chosen from, and the cause, which the console shows. One record
+// for the whole road of a reading: the tool, the scratch file, the zone.
+#ifndef TEMPSERIAL_PROBE_NOTES_H
+#define TEMPSERIAL_PROBE_NOTES_H
+
+#include <cstdio>
+#include <sys/stat.h>
+
+// What became of a reading, or of a question to the firmware tool.
+enum class ProbeFailure {
+    none,
+    stopped,          // a stop signal came while the tool ran (notes.stopSignal)
+    scratchFile,      // data.txt could not be opened, written or read
+    notOnPath,        // no vcgencmd in PATH
+    cannotRun,        // vcgencmd found, but none in PATH could be run
+    noFirmwareAccess, // it ran, but could not reach the firmware (/dev/vcio)
+    exited,           // it failed otherwise (a status, a signal)
+    timedOut,         // it outlasted kCommandLimitMs and was stopped
+    badAnswer,        // its answer does not parse
+    thermalZone,      // the zone file cannot be read or holds no number
+};
+
+// What a reading has to say besides its value: the kind of failure, its
+// cause for the console, and what the tool wrote on its standard error (the
+// start of it), for the console to show on lines of their own.
+struct ProbeNotes {
+    ProbeFailure kind;
+    int stopSignal; // with stopped
+    char failure[320];
+    char toolErrors[512];
+};
+
+// Sets the kind of failure, and its cause from a printf format.
+template <typename... Args>
+void failWith(ProbeNotes *notes, ProbeFailure kind, const char *format, Args... args)
+{
+    notes->kind = kind;
+    snprintf(notes->failure, sizeof notes->failure, format, args...);
+}
+
+// What a file that is not a regular one is, for a cause.
+inline const char *kindOfFile(mode_t mode)
+{
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISDIR(mode))
+        return "a directory";
+    return "a device or socket";
+}
+
+#endif
