@@ -1,0 +1,329 @@
+// The board's checks: the device tree, config.txt, the probe and the
+// firmware tool.
+
+#include "board_checks.h"
+
+#include "serial_report.h"
+#include "stop_signals.h"
+#include "temperature_probe.h"
+#include "thermal_zone.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <initializer_list>
+#include <iterator>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char *kModelFile = "/proc/device-tree/model";
+// The PL011's node on the BCM2835, BCM2836, BCM2837 and BCM2711; where it
+// has a Bluetooth child, the Bluetooth chip is wired to it.
+constexpr const char *kPl011Bluetooth = "/proc/device-tree/soc/serial@7e201000/bluetooth";
+constexpr const char *kConfigFiles[] = {"/boot/firmware/config.txt", "/boot/config.txt"};
+constexpr const char *kFirmwareDevice = "/dev/vcio";
+
+// The model from the device tree, or "" where there is none.
+void boardModel(char *model, size_t modelLen)
+{
+    model[0] = '\0';
+    FILE *f = fopen(kModelFile, "re");
+    if (f == nullptr)
+        return;
+    char text[128];
+    const size_t n = fread(text, 1, sizeof text - 1, f);
+    fclose(f);
+    showText(text, strnlen(text, n), model, modelLen);
+}
+
+const char *configFile()
+{
+    const auto *found = std::find_if(std::begin(kConfigFiles), std::end(kConfigFiles), fileExists);
+    return found != std::end(kConfigFiles) ? *found : nullptr;
+}
+
+bool configHas(const char *path, const char *setting)
+{
+    FILE *f = fopen(path, "re");
+    bool has = false;
+    char text[256];
+    while (f != nullptr && !has && fgets(text, sizeof text, f) != nullptr)
+        has = strncmp(text, setting, strlen(setting)) == 0;
+    if (f != nullptr)
+        fclose(f);
+    return has;
+}
+
+void checkMiniUart(Report *report, const Line &line, Image image)
+{
+    const char *config = configFile();
+    const ShownName name = shown(line.name);
+    if (config != nullptr && !configHas(config, "enable_uart=1"))
+        say(report, false, "uart",
+            "%s is the mini UART, whose speed follows the core clock: add enable_uart=1 to "
+            "%s, which keeps it steady, and reboot",
+            name.text, image == Image::debian ? kDebianConfig : config);
+    else
+        say(report, true, "uart", "%s is the mini UART, whose speed follows the core clock: %s",
+            name.text,
+            config != nullptr ? "enable_uart=1 keeps it steady"
+                              : "keep enable_uart=1 in config.txt");
+}
+
+void checkUarts(Report *report, const Line &line, const char *model, Image image)
+{
+    const bool bluetoothHoldsPl011 =
+        fileExists(kPl011Bluetooth) && !fileExists("/sys/class/tty/ttyAMA0");
+    if (bluetoothHoldsPl011 && (!line.present || strcmp(line.name, "ttyAMA0") == 0))
+        say(report, false, "uart",
+            "Bluetooth holds the PL011, so there is no ttyAMA0: add dtoverlay=disable-bt to "
+            "%s and reboot (sudo systemctl disable hciuart), or use the mini UART "
+            "(/dev/ttyS0 on Raspberry Pi OS, /dev/ttyS1 on Debian's image, with enable_uart=1)",
+            image == Image::debian ? kDebianConfig : "config.txt");
+    else if (bluetoothHoldsPl011)
+        say(report, true, "uart", "Bluetooth holds the PL011 (ttyAMA0); %s is another UART",
+            shown(line.name).text);
+    if (line.present && strncmp(line.name, "ttyS", 4) == 0)
+        checkMiniUart(report, line, image);
+    if (strstr(model, "Raspberry Pi 5") != nullptr)
+        say(report, true, "uart",
+            "on a Raspberry Pi 5 serial0 is the debug connector; the header's pins 8 and 10 "
+            "are /dev/ttyAMA0 with dtparam=uart0=on in config.txt");
+}
+
+// A stop during the check ends it as it ends the program: by the signal,
+// with what it has printed out and nothing left behind.
+[[noreturn]] void stopCheck(Scratch *scratch, int signal)
+{
+    dropScratch(scratch);
+    fflush(stdout);
+    endBySignal(signal);
+}
+
+// The advice for a failed reading, chosen by the kind of failure.
+void sayReadingFailed(Report *report, const char *thermalZone, const ProbeNotes &notes, Image image)
+{
+    switch (notes.kind) {
+    case ProbeFailure::thermalZone:
+        say(report, false, "reading",
+            "%s: the kernel has no thermal driver for this board there; leave out --thermal to "
+            "ask vcgencmd",
+            notes.failure);
+        return;
+    case ProbeFailure::notOnPath:
+        if (image == Image::debian)
+            say(report, false, "reading",
+                "vcgencmd is not on PATH, and Debian's images have none: --thermal reads the "
+                "kernel's sensor (for the services: TEMPSERIAL_OPTIONS=--thermal in "
+                "/etc/default/tempserial)");
+        else
+            say(report, false, "reading",
+                "vcgencmd is not on PATH: it comes with Raspberry Pi OS (sudo apt install "
+                "raspi-utils-core, or libraspberrypi-bin on older releases); --thermal reads "
+                "the kernel's sensor instead");
+        return;
+    case ProbeFailure::noFirmwareAccess:
+        if (!fileExists(kFirmwareDevice))
+            say(report, false, "reading",
+                "%s: there is no %s here (a kernel other than Raspberry Pi OS's, or a "
+                "container), so vcgencmd cannot reach the firmware: --thermal reads the "
+                "kernel's sensor instead",
+                notes.failure, kFirmwareDevice);
+        else if (faccessat(AT_FDCWD, kFirmwareDevice, R_OK | W_OK, AT_EACCESS) != 0)
+            say(report, false, "reading",
+                "%s: vcgencmd needs /dev/vcio and /dev/vchiq, which belong to group video: sudo "
+                "usermod -aG video %s, then log in again",
+                notes.failure, userName());
+        else
+            say(report, false, "reading", "%s: --thermal reads the kernel's sensor instead",
+                notes.failure);
+        return;
+    default:
+        say(report, false, "reading", "%s%s", notes.failure,
+            thermalZone == nullptr ? "; --thermal reads the kernel's sensor instead" : "");
+        return;
+    }
+}
+
+// What the bits of "throttled=0x50005" say: 0 to 3 now, 16 to 19 the same
+// since boot.
+void describeThrottling(unsigned long bits, char *text, size_t textLen)
+{
+    const bool underVoltage = (bits & 0x1u) != 0;
+    const bool fromSupply = (bits & 0x10001u) != 0;
+    size_t used = 0;
+    text[0] = '\0';
+    const auto add = [&](bool when, const char *what) {
+        if (when && used < textLen)
+            used += static_cast<size_t>(
+                snprintf(text + used, textLen - used, "%s%s", used > 0 ? ", " : "", what));
+    };
+    add(underVoltage, "under-voltage");
+    add((bits & 0x2u) != 0, "its frequency capped");
+    add((bits & 0x4u) != 0, fromSupply ? "throttled for the supply" : "throttled for heat");
+    add((bits & 0x8u) != 0, "at its soft temperature limit");
+}
+
+// The fixes for what the bits say: under-voltage is the supply's, the soft
+// limit the cooling's, throttling either's, by whether under-voltage came with it.
+void adviseOnThrottling(unsigned long bits, char *text, size_t textLen)
+{
+    const bool supply = (bits & 0x10001u) != 0;
+    const bool heat = (bits & 0x8u) != 0 || ((bits & 0x4u) != 0 && !supply);
+    snprintf(text, textLen, "%s%s%s",
+             supply ? "the supply gives too little: one made for the board (5.1 V; 3 A for a "
+                      "Pi 4, 5 A for a Pi 5) and a short, thick cable"
+                    : "",
+             supply && heat ? "; " : "",
+             heat ? "the cooling does not keep up: a heatsink or a fan, and air around the board"
+                  : "");
+    if (text[0] == '\0')
+        snprintf(text, textLen,
+                 "the supply or the cooling: one made for the board, and air around it");
+}
+
+} // namespace
+
+void checkBoardAndUarts(Report *report, const Line &line, Image image)
+{
+    char model[shownSize(128)];
+    boardModel(model, sizeof model);
+    if (strstr(model, "Raspberry Pi") == nullptr) {
+        say(report, true, "board", "%s: not a Raspberry Pi, so its UARTs are not checked",
+            model[0] != '\0' ? model : "no device tree model");
+        return;
+    }
+    say(report, true, "board", "%s", model);
+    checkUarts(report, line, model, image);
+}
+
+Scratch makeScratch()
+{
+    Scratch scratch{"", -1, 0};
+    const char *tmp = getenv("TMPDIR");
+    snprintf(scratch.path, sizeof scratch.path, "%s/tempserial-check-XXXXXX",
+             tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp");
+    if (mkdtemp(scratch.path) == nullptr) {
+        scratch.error = errno;
+        return scratch;
+    }
+    scratch.fd = open(scratch.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    scratch.error = errno;
+    if (scratch.fd < 0)
+        rmdir(scratch.path);
+    return scratch;
+}
+
+void dropScratch(Scratch *scratch)
+{
+    if (scratch->fd < 0)
+        return;
+    removeScratchFile(scratch->fd);
+    close(scratch->fd);
+    rmdir(scratch->path);
+    scratch->fd = -1;
+}
+
+ReadingWay readingWay(const char *thermalZone, const Line &line)
+{
+    ReadingWay way{thermalZone, "", ""};
+    if (thermalZone != nullptr)
+        return way;
+    const ServiceOptions service = findServiceOptions(
+        line.device, line.present ? line.resolved : line.device, kDefaultSerialDevice);
+    if (!service.thermal)
+        return way;
+    if (service.zone[0] != '\0')
+        snprintf(way.zone, sizeof way.zone, "%s", service.zone);
+    else if (findThermalZone(kThermalRoot, way.zone, sizeof way.zone) != 0)
+        return way;
+    way.thermalZone = way.zone;
+    snprintf(way.said, sizeof way.said, " (%s reads with %s, from %s)", service.unit,
+             service.options, service.from);
+    return way;
+}
+
+void checkReading(Report *report, const ReadingWay &way, Scratch *scratch, Image image)
+{
+    if (scratch->fd < 0 && way.thermalZone == nullptr) {
+        say(report, false, "reading", "cannot make a scratch folder (%s): %s",
+            shown(scratch->path).text, strerror(scratch->error));
+        return;
+    }
+    TemperatureReading reading{};
+    ProbeNotes notes{};
+    const ProbeFailure failure =
+        readTemperature(ProbeSource{way.thermalZone, scratch->fd}, &reading, &notes);
+    if (failure == ProbeFailure::stopped)
+        stopCheck(scratch, notes.stopSignal);
+    if (failure != ProbeFailure::none) {
+        sayReadingFailed(report, way.thermalZone, notes, image);
+        return;
+    }
+    char value[kReadingTextSize];
+    showReading(reading, value);
+    const ShownName from = shown(way.thermalZone != nullptr ? way.thermalZone : "vcgencmd");
+    const ShownName said = shown(way.said);
+    if (!frameCanCarry(reading.whole))
+        say(report, false, "reading", "%s, from %s%s: %s, so the program would send nothing", value,
+            from.text, said.text, kOutsideTheFrame);
+    else
+        say(report, true, "reading", "%s, from %s%s", value, from.text, said.text);
+}
+
+void checkPower(Report *report, Scratch *scratch)
+{
+    char answer[64] = "";
+    ProbeNotes notes{};
+    const ProbeFailure failure =
+        scratch->fd >= 0 ? askFirmware(scratch->fd, "get_throttled", answer, sizeof answer, &notes)
+                         : ProbeFailure::scratchFile;
+    if (failure == ProbeFailure::stopped)
+        stopCheck(scratch, notes.stopSignal);
+    unsigned long bits = 0;
+    char *end = nullptr;
+    const char *value = strstr(answer, "throttled=") == answer ? answer + 10 : nullptr;
+    if (failure == ProbeFailure::none && value != nullptr)
+        bits = strtoul(value, &end, 16);
+    if (failure != ProbeFailure::none || value == nullptr || end == value || *end != '\0') {
+        char said[shownSize(sizeof answer)];
+        showText(answer, strlen(answer), said, sizeof said);
+        const char *why = failure == ProbeFailure::notOnPath ? "vcgencmd is not on PATH"
+                          : failure != ProbeFailure::none    ? notes.failure
+                                                             : "it answered \"";
+        say(report, true, "power",
+            "whether the supply and the cooling keep up cannot be told without vcgencmd "
+            "get_throttled (%s%s%s)",
+            why, failure != ProbeFailure::none ? "" : said,
+            failure != ProbeFailure::none ? "" : "\"");
+        return;
+    }
+    char now[160];
+    char sinceBoot[160];
+    char advice[256];
+    describeThrottling(bits & 0xfu, now, sizeof now);
+    describeThrottling((bits >> 16) & 0xfu, sinceBoot, sizeof sinceBoot);
+    if (now[0] != '\0') {
+        adviseOnThrottling(bits & 0xfu, advice, sizeof advice);
+        say(report, false, "power", "%s now (throttled=%s): %s", now, value, advice);
+    } else if (sinceBoot[0] != '\0') {
+        adviseOnThrottling((bits >> 16) & 0xfu, advice, sizeof advice);
+        say(report, true, "power", "not now, but since boot %s (throttled=%s): %s", sinceBoot,
+            value, advice);
+    } else {
+        say(report, true, "power", "no under-voltage or throttling since boot (throttled=%s)",
+            value);
+    }
+}

@@ -1,0 +1,46 @@
+// The checks of the board around the line: its model and UARTs, a reading
+// taken as the program takes it, and the supply and the cooling.
+#ifndef TEMPSERIAL_CHECK_BOARD_CHECKS_H
+#define TEMPSERIAL_CHECK_BOARD_CHECKS_H
+
+#include "check_report.h"
+#include "service_options.h"
+
+// The board's model, and for a Raspberry Pi its UART arrangement.
+void checkBoardAndUarts(Report *report, const Line &line, Image image);
+
+// A scratch folder of the check's own under $TMPDIR (or /tmp), so that the
+// working directory is neither needed nor touched.
+struct Scratch {
+    char path[PATH_MAX];
+    int fd;
+    int error; // why there is none
+};
+
+// A scratch folder under $TMPDIR (or /tmp); fd is -1 where none could be made.
+Scratch makeScratch();
+
+// Removes the scratch folder and what is in it.
+void dropScratch(Scratch *scratch);
+
+// How the reading is taken: as --check was told, else as the service of
+// the line is told (its TEMPSERIAL_OPTIONS), which is said with the reading.
+struct ReadingWay {
+    const char *thermalZone; // nullptr: vcgencmd
+    char zone[PATH_MAX];
+    char said[sizeof ServiceOptions::unit + sizeof ServiceOptions::options +
+              sizeof ServiceOptions::from + 64];
+};
+
+// The way to read: as --check was told (thermalZone), else as the service
+// of the line is told.
+ReadingWay readingWay(const char *thermalZone, const Line &line);
+
+// One reading, with the program's range rule. A stop ends the check.
+void checkReading(Report *report, const ReadingWay &way, Scratch *scratch, Image image);
+
+// The supply and the cooling, from vcgencmd get_throttled. A stop ends the
+// check.
+void checkPower(Report *report, Scratch *scratch);
+
+#endif

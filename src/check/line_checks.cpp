@@ -1,0 +1,395 @@
+// The line's checks, from stat, /proc and sysfs.
+
+#include "line_checks.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <initializer_list>
+#include <iterator>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+// The driver's type of a character device, from /proc/tty/drivers
+// ("serial", "pty:slave", "system:console"), or "" for a device that is no
+// terminal; nullptr where the list cannot be read.
+const char *ttyDriverType(dev_t device, char *type, size_t typeLen)
+{
+    FILE *drivers = fopen("/proc/tty/drivers", "re");
+    if (drivers == nullptr)
+        return nullptr;
+    type[0] = '\0';
+    char entry[256];
+    while (fgets(entry, sizeof entry, drivers) != nullptr) {
+        // "serial   /dev/ttyS   4 64-67 serial": name, node, major, minors, kind.
+        const char *words[5] = {};
+        if (splitWords(entry, words, 5) < 5)
+            continue;
+        char *end = nullptr;
+        const unsigned long major = strtoul(words[2], &end, 10);
+        const unsigned long first = strtoul(words[3], &end, 10);
+        const unsigned long last = *end == '-' ? strtoul(end + 1, &end, 10) : first;
+        if (major == ::major(device) && ::minor(device) >= first && ::minor(device) <= last) {
+            snprintf(type, typeLen, "%s", words[4]);
+            break;
+        }
+    }
+    fclose(drivers);
+    return type;
+}
+
+// Whether sysfs says the serial port has no UART behind it: Debian's
+// kernels make ttyS0 to ttyS3 whether or not there is an 8250 there, and
+// give those of them that have none the type 0.
+bool isPlaceholderPort(const char *name)
+{
+    char path[PATH_MAX];
+    snprintf(path, sizeof path, "/sys/class/tty/%s/type", name);
+    FILE *f = fopen(path, "re");
+    if (f == nullptr)
+        return false;
+    char type[16] = "";
+    const bool read = fgets(type, sizeof type, f) != nullptr;
+    fclose(f);
+    return read && strcmp(type, "0\n") == 0;
+}
+
+// The serial lines this system has, for a user who named one it has not:
+// the ports with hardware behind them, USB adapters among them, and the
+// links Raspberry Pi OS makes to them. "" where there is none.
+void listSerialLines(char *list, size_t listLen)
+{
+    list[0] = '\0';
+    size_t used = 0;
+    for (const char *link : {"/dev/serial0", "/dev/serial1"}) {
+        char target[PATH_MAX];
+        if (realpath(link, target) != nullptr)
+            used += static_cast<size_t>(snprintf(list + used, listLen - used, "%s%s (%s)",
+                                                 used > 0 ? ", " : "", link, shown(target).text));
+    }
+    DIR *ttys = opendir("/sys/class/tty");
+    for (dirent *entry; ttys != nullptr && used < listLen && (entry = readdir(ttys)) != nullptr;) {
+        char device[PATH_MAX];
+        snprintf(device, sizeof device, "/sys/class/tty/%s/device", entry->d_name);
+        if (entry->d_name[0] == '.' || access(device, F_OK) != 0 ||
+            isPlaceholderPort(entry->d_name))
+            continue;
+        used += static_cast<size_t>(snprintf(list + used, listLen - used, "%s/dev/%s",
+                                             used > 0 ? ", " : "", shown(entry->d_name).text));
+    }
+    if (ttys != nullptr)
+        closedir(ttys);
+}
+
+void sayOtherLines(Report *report, const char *why, Image image)
+{
+    char lines[1024];
+    listSerialLines(lines, sizeof lines);
+    if (lines[0] != '\0')
+        say(report, false, "device", "%s; the serial lines here: %s", why, lines);
+    else if (image == Image::debian)
+        say(report, false, "device",
+            "%s, and this system has no serial line: enable the board's UART (enable_uart=1 in "
+            "%s and reboot)",
+            why, kDebianConfig);
+    else
+        say(report, false, "device",
+            "%s, and this system has no serial line: enable the board's UART (sudo "
+            "raspi-config: Interface Options, Serial Port; or enable_uart=1 in config.txt) and "
+            "reboot",
+            why);
+}
+
+// Whether user is in group, as configured (not only in this login).
+bool userIsInGroup(const char *user, gid_t group)
+{
+    gid_t groups[256];
+    int count = 256;
+    const passwd *entry = getpwnam(user);
+    if (entry == nullptr || getgrouplist(user, entry->pw_gid, groups, &count) < 0)
+        return false;
+    for (int i = 0; i < count; ++i)
+        if (groups[i] == group)
+            return true;
+    return false;
+}
+
+// Whether members of a group may read and write a node, by its mode bits and
+// its access control list (a user made when the service starts has no entry
+// of its own).
+bool groupMayUse(const struct stat &node, const char *path, gid_t gid)
+{
+    const mode_t rw = S_IRGRP | S_IWGRP;
+    if ((node.st_mode & (S_IROTH | S_IWOTH)) == (S_IROTH | S_IWOTH))
+        return true;
+    unsigned char acl[1024];
+    const ssize_t n = getxattr(path, "system.posix_acl_access", acl, sizeof acl);
+    if (n < 4)
+        return node.st_gid == gid && (node.st_mode & rw) == rw;
+    // Version 2, then entries of tag (16 bits), permissions (16), id (32),
+    // little-endian: the mask limits every group entry and the owning group.
+    unsigned int mask = 07;
+    bool allowed = false;
+    const auto at16 = [&](ssize_t i) {
+        return static_cast<unsigned int>(acl[i] | acl[i + 1] << 8);
+    };
+    for (ssize_t i = 4; i + 8 <= n; i += 8)
+        if (at16(i) == 0x10)
+            mask = at16(i + 2);
+    for (ssize_t i = 4; i + 8 <= n; i += 8) {
+        const unsigned int tag = at16(i);
+        const unsigned int perm = at16(i + 2) & mask;
+        const auto id = static_cast<gid_t>(acl[i + 4] | acl[i + 5] << 8 | acl[i + 6] << 16 |
+                                           static_cast<unsigned int>(acl[i + 7]) << 24);
+        if ((tag == 0x04 && node.st_gid == gid) || (tag == 0x08 && id == gid))
+            allowed = allowed || (perm & 06) == 06;
+    }
+    return allowed;
+}
+
+// The services run as a user of their own in the groups dialout and video:
+// a line left root:tty 0620 by a terminal program run as root turns them
+// away whoever runs the check.
+void checkServiceAccess(Report *report, const Line &line)
+{
+    bool may = false;
+    for (const char *name : {"dialout", "video"}) {
+        const group *g = getgrnam(name);
+        may = may || (g != nullptr && groupMayUse(line.node, line.resolved, g->gr_gid));
+    }
+    if (may)
+        return;
+    const group *owner = getgrgid(line.node.st_gid);
+    char groupName[64];
+    snprintf(groupName, sizeof groupName, "%s", owner != nullptr ? owner->gr_name : "?");
+    say(report, false, "access",
+        "the service (groups dialout and video) may not read and write %s (group %s, mode "
+        "%04o): sudo udevadm trigger %s, or a reboot, gives it back to group dialout",
+        shown(line.device).text, groupName, static_cast<unsigned int>(line.node.st_mode & 07777),
+        shown(line.resolved).text);
+}
+
+// Whether the kernel command line names the line as a console.
+bool kernelConsoleOn(const Line &line, char *given, size_t givenLen)
+{
+    FILE *cmdline = fopen("/proc/cmdline", "re");
+    char text[4096] = "";
+    if (cmdline == nullptr)
+        return false;
+    const bool read = fgets(text, sizeof text, cmdline) != nullptr;
+    fclose(cmdline);
+    char *save = nullptr;
+    for (char *word = read ? strtok_r(text, " \n", &save) : nullptr; word != nullptr;
+         word = strtok_r(nullptr, " \n", &save)) {
+        if (strncmp(word, "console=", 8) != 0)
+            continue;
+        char device[96];
+        snprintf(device, sizeof device, "/dev/%.*s", static_cast<int>(strcspn(word + 8, ",")),
+                 word + 8);
+        char resolved[PATH_MAX];
+        if (realpath(device, resolved) != nullptr && strcmp(resolved, line.resolved) == 0) {
+            showText(word, strlen(word), given, givenLen);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether /proc/consoles lists the line.
+bool consoleListed(const Line &line)
+{
+    FILE *consoles = fopen("/proc/consoles", "re");
+    bool listed = false;
+    char entry[128];
+    while (consoles != nullptr && !listed && fgets(entry, sizeof entry, consoles) != nullptr)
+        listed =
+            strncmp(entry, line.name, strlen(line.name)) == 0 && entry[strlen(line.name)] == ' ';
+    if (consoles != nullptr)
+        fclose(consoles);
+    return listed;
+}
+
+} // namespace
+
+// One device line: whether it exists, what it is, and whether it is a serial
+// line with a UART behind it.
+bool checkDevice(Report *report, Line *line, Image image)
+{
+    struct stat st {};
+    const ShownName device = shown(line->device);
+    if (lstat(line->device, &st) != 0 || realpath(line->device, line->resolved) == nullptr ||
+        stat(line->resolved, &line->node) != 0) {
+        char why[sizeof device.text + 32];
+        snprintf(why, sizeof why, "%s does not exist", device.text);
+        sayOtherLines(report, why, image);
+        return false;
+    }
+    line->present = true;
+    line->name = strncmp(line->resolved, "/dev/", 5) == 0 ? line->resolved + 5 : line->resolved;
+    char type[64];
+    const char *driver =
+        S_ISCHR(line->node.st_mode) ? ttyDriverType(line->node.st_rdev, type, sizeof type) : "";
+    const bool serial =
+        driver != nullptr && (strcmp(driver, "serial") == 0 || strcmp(driver, "pty:slave") == 0);
+    char what[sizeof device.text * 2 + 64];
+    if (S_ISLNK(st.st_mode))
+        snprintf(what, sizeof what, "%s, a link to %s", device.text, shown(line->resolved).text);
+    else
+        snprintf(what, sizeof what, "%s", device.text);
+    char why[sizeof what + 96];
+    struct statvfs fs {};
+    if (driver == nullptr) {
+        say(report, true, "device",
+            "%s (whether it is a serial line cannot be told without /proc/tty/drivers)", what);
+    } else if (!serial) {
+        snprintf(why, sizeof why, "%s is not a serial line (%s)", what,
+                 driver[0] != '\0' ? driver : "not a terminal");
+        sayOtherLines(report, why, image);
+    } else if (statvfs(line->resolved, &fs) == 0 && (fs.f_flag & ST_NODEV) != 0) {
+        say(report, false, "device",
+            "%s is on a file system mounted nodev, where no device can be opened: name the "
+            "line under /dev",
+            what);
+    } else if (isPlaceholderPort(strrchr(line->resolved, '/') + 1)) {
+        snprintf(why, sizeof why, "%s has no UART behind it (a port the kernel keeps in reserve)",
+                 what);
+        sayOtherLines(report, why, image);
+    } else {
+        say(report, true, "device", "%s", what);
+    }
+    return true;
+}
+
+void checkAccess(Report *report, const Line &line)
+{
+    const ShownName device = shown(line.device);
+    if (faccessat(AT_FDCWD, line.resolved, R_OK | W_OK, AT_EACCESS) == 0) {
+        say(report, true, "access", "%s may read and write %s", userName(), device.text);
+        checkServiceAccess(report, line);
+        return;
+    }
+    const mode_t mode = line.node.st_mode;
+    // getpwuid and getgrgid answer in buffers of their own that the next
+    // call overwrites.
+    const group *owner = getgrgid(line.node.st_gid);
+    char groupName[64];
+    snprintf(groupName, sizeof groupName, "%s", owner != nullptr ? owner->gr_name : "?");
+    const passwd *ownerEntry = getpwuid(line.node.st_uid);
+    char ownerName[64];
+    snprintf(ownerName, sizeof ownerName, "%s", ownerEntry != nullptr ? ownerEntry->pw_name : "?");
+    char user[64];
+    snprintf(user, sizeof user, "%s", userName());
+    const bool groupMay = (mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+    if (!groupMay || strcmp(groupName, "tty") == 0)
+        // A terminal program run as root (or a login on the line) leaves
+        // it root:tty 0620; joining tty would give write on every terminal.
+        say(report, false, "access",
+            "%s is %s:%s, mode %04o, which lets %s not read and write it (a program run as root "
+            "may have left it so): sudo udevadm trigger %s, or a reboot, gives it back to its "
+            "group",
+            device.text, ownerName, groupName, static_cast<unsigned int>(mode & 07777), user,
+            shown(line.resolved).text);
+    else if (userIsInGroup(user, line.node.st_gid))
+        say(report, false, "access",
+            "%s belongs to group %s, which %s is in but not in this login: log in again",
+            device.text, groupName, user);
+    else
+        say(report, false, "access",
+            "%s belongs to group %s, and %s is not in it: sudo usermod -aG %s %s, then log in "
+            "again",
+            device.text, groupName, user, groupName, user);
+}
+
+void checkHeld(Report *report, const Line &line, const Holders &holders)
+{
+    const ShownName device = shown(line.device);
+    if (holders.count == 0 && holders.unseen == 0) {
+        say(report, true, "held", "no other program holds %s", device.text);
+        return;
+    }
+    if (holders.count == 0 && holders.unseen < 0) {
+        say(report, true, "held",
+            "no program this user may look at has %s open, but /proc hides the processes of "
+            "other users (hidepid): sudo tempserial --check %s sees them all",
+            device.text, device.text);
+        return;
+    }
+    if (holders.count == 0) {
+        say(report, true, "held",
+            "no program this user may look at has %s open, but the open files of %d processes "
+            "of other users cannot be seen: sudo tempserial --check %s sees them all",
+            device.text, holders.unseen, device.text);
+        return;
+    }
+    char who[512] = "";
+    char how[1024] = "";
+    for (int i = 0; i < holders.count; ++i) {
+        const Process &p = holders.found[i];
+        char comm[shownSize(sizeof p.comm)];
+        showText(p.comm, strlen(p.comm), comm, sizeof comm);
+        size_t used = strlen(who);
+        snprintf(who + used, sizeof who - used, "%s%s, pid %ld", i == 0 ? "" : "; ", comm, p.pid);
+        char stop[512];
+        howToStop(p, stop, sizeof stop);
+        used = strlen(how);
+        snprintf(how + used, sizeof how - used, "%s%s", i == 0 ? "" : "; ", stop);
+    }
+    say(report, false, "held", "another program holds %s (%s): stop %s first: %s", device.text, who,
+        holders.count == 1 ? "it" : "them", how);
+}
+
+// Returns whether the kernel's console is on the line.
+bool checkConsole(Report *report, const Line &line, Image image)
+{
+    char given[shownSize(96)] = "";
+    const bool onCommandLine = kernelConsoleOn(line, given, sizeof given);
+    const ShownName name = shown(line.name);
+    if (!onCommandLine && !consoleListed(line)) {
+        say(report, true, "console", "the kernel's console is not on %s", name.text);
+        return false;
+    }
+    const char *how =
+        image == Image::debian
+            ? "take it out of CONSOLES= in /etc/default/raspi-firmware (CONSOLES=\"tty0\") and "
+              "out of /etc/default/raspi-extra-cmdline, then sudo update-initramfs -u, which "
+              "makes cmdline.txt again, and reboot"
+            : "take it out of the kernel command line (cmdline.txt; sudo raspi-config: "
+              "Interface Options, Serial Port, no login shell), and reboot";
+    say(report, false, "console", "the kernel's console is on %s%s%s%s: %s", name.text,
+        onCommandLine ? " (" : "", given, onCommandLine ? ")" : "", how);
+    return true;
+}
+
+void checkLogins(Report *report, const Line &line, const Holders &holders, bool console)
+{
+    const ShownName name = shown(line.name);
+    for (int i = 0; i < holders.count; ++i) {
+        const Process &p = holders.found[i];
+        if (strstr(p.comm, "getty") == nullptr)
+            continue;
+        char unit[sizeof p.unit + 2];
+        if (p.unit[0] != '\0')
+            quoteForShell(p.unit, unit, sizeof unit);
+        else
+            snprintf(unit, sizeof unit, "serial-getty@%.200s.service", name.text);
+        // systemd starts a prompt on every console= line at boot: one
+        // disabled while the console is still there comes back.
+        say(report, false, "login",
+            "a login prompt (%s, pid %ld) is on %s: %ssudo systemctl disable --now %s",
+            shown(p.comm).text, p.pid, name.text,
+            console ? "once the console is off the line (above), " : "", unit);
+        return;
+    }
+    say(report, true, "login", "no login prompt on %s", name.text);
+}

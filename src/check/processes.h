@@ -1,0 +1,39 @@
+// The processes that use a line, from what /proc shows every user: who has
+// it open, whose controlling terminal it is, who holds its lock, and the
+// unit each runs in.
+#ifndef TEMPSERIAL_CHECK_PROCESSES_H
+#define TEMPSERIAL_CHECK_PROCESSES_H
+
+#include "check_report.h"
+
+#include <cstddef>
+
+struct Process {
+    long pid;
+    char comm[32];
+    char unit[256]; // the system service it runs in, or ""
+    bool userUnit;  // unit is a service of a user's own manager
+};
+
+// What the processes that use a line are, and how many could not be looked at.
+struct Holders {
+    Process found[8];
+    int count;
+    int unseen; // processes whose open files this user may not see; -1: hidden
+};
+
+// Every other process that has the line open or has it as its controlling
+// terminal, and the holder of its lock.
+Holders findHolders(const Line &line);
+
+// Splits a line of a /proc table into its first most words, in place.
+// Returns how many there were.
+int splitWords(char *line, const char **words, int most);
+
+// A unit's name as the shell takes it.
+void quoteForShell(const char *word, char *quoted, size_t quotedLen);
+
+// How to stop a holder: its service, or the process itself.
+void howToStop(const Process &p, char *how, size_t howLen);
+
+#endif
