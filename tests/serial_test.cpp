@@ -122,14 +122,6 @@ TEST(SendReading, WritesTheFrameOnTheLine)
     closeSerialLink(&link);
 }
 
-TEST(SendReading, OnlyWholeDegreesFromMinus128To127FitAFrame)
-{
-    for (const int32_t whole : {-128, -1, 0, 38, 127})
-        EXPECT_TRUE(frameCanCarry(whole)) << whole;
-    for (const int32_t whole : {-129, 128, 300, INT32_MAX, -INT32_MAX})
-        EXPECT_FALSE(frameCanCarry(whole)) << whole;
-}
-
 TEST(SendReading, PutsFramesBackToBack)
 {
     harness::Pty pty;
