@@ -100,9 +100,9 @@ int startUp(const char *device, SerialLink *link)
     return 0;
 }
 
-// The one way a stop ends the program: the tool is already gone (the
-// probe ends it before it returns), the line is let go, then the program
-// ends by the signal as it would have had it not been held back.
+// The one way a stop ends the program: the tool is already gone (the probe
+// kills its group before it returns); close the line, then re-raise the
+// signal with its default action.
 [[noreturn]] void stopBySignal(SerialLink *link, int signal)
 {
     closeSerialLink(link);
@@ -122,8 +122,8 @@ int main(int argc, char **argv)
     if (exitStatus >= 0)
         return exitStatus;
     source.thermalZone = settings.thermalZone;
-    // From here on a stop is read, not delivered; the firmware tool is
-    // looked for in absolute folders only; the console never holds us up.
+    // From here on the stop signals are blocked and read through a signalfd;
+    // the firmware tool is looked for in absolute folders only.
     if (takeStopSignals() != 0) {
         fprintf(stderr, "tempserial: cannot watch for stop signals: %s\n", strerror(errno));
         return 1;
