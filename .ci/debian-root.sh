@@ -4,6 +4,7 @@
 # Sets suite and mirror to the Debian release and the package mirror that apt
 # on this machine already uses. Returns 1 where apt's sources name none.
 find_debian_mirror() {
+    # shellcheck disable=SC1091
     suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
     mirror=$(apt-cache policy 2>/dev/null |
         sed -n "s|^ *[0-9]* \(https\?://[^ ]*\) $suite/main .*|\1|p" | head -n 1)

@@ -3,7 +3,6 @@ would: a pseudo-terminal as its serial line, a stand-in vcgencmd first on
 PATH, a scratch working directory. Shared by the benchmark and the memory
 check."""
 
-import ctypes
 import os
 import resource
 import select
