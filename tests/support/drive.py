@@ -1,7 +1,8 @@
 """Runs the real tempserial through a number of readings, the way a board
 would: a pseudo-terminal as its serial line, a stand-in vcgencmd first on
-PATH, a scratch working directory. Shared by the benchmark and the memory
-check."""
+PATH, a scratch working directory. Shared by the cost benchmark and CI's
+memory and package checks, which is why it lives with the tests' support
+rather than with either."""
 
 import os
 import resource
