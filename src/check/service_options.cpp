@@ -1,36 +1,40 @@
 // The services' options, read as systemd reads them: EnvironmentFile= outranks
 // Environment=, an empty EnvironmentFile= drops the files named before it,
-// and the template's drop-ins come before the instance's.
+// and the template's drop-ins come before the instance's. Plain arrays, as
+// the rest of the program: nothing here is worth the C++ library's weight.
 
 #include "service_options.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <string>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
 constexpr const char *kEnvironmentFile = "/etc/default/tempserial";
 constexpr const char *kUnitFolders[] = {"/etc/systemd/system", "/run/systemd/system"};
 constexpr const char *kVariable = "TEMPSERIAL_OPTIONS=";
+constexpr int kMostFiles = 8;
+constexpr int kMostDropIns = 32;
 
-// A value as the environment file or Environment= gives it: quotes taken off.
-std::string unquoted(std::string value)
+// A value as the environment file or Environment= gives it: quotes and the
+// line's end taken off.
+void unquoted(const char *value, char *out, size_t outLen)
 {
-    while (!value.empty() && (value.back() == '\n' || value.back() == ' '))
-        value.pop_back();
-    if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
-        value = value.substr(1, value.size() - 2);
-    return value;
+    size_t length = strcspn(value, "\n");
+    while (length > 0 && value[length - 1] == ' ')
+        --length;
+    if (length >= 2 && (value[0] == '"' || value[0] == '\'') && value[length - 1] == value[0]) {
+        ++value;
+        length -= 2;
+    }
+    snprintf(out, outLen, "%.*s", static_cast<int>(length), value);
 }
 
 // The last TEMPSERIAL_OPTIONS= of an environment file, if it sets it.
-bool optionsInFile(const char *path, std::string *options)
+bool optionsInFile(const char *path, char *options, size_t optionsLen)
 {
     FILE *f = fopen(path, "re");
     bool found = false;
@@ -38,7 +42,7 @@ bool optionsInFile(const char *path, std::string *options)
     while (f != nullptr && fgets(line, sizeof line, f) != nullptr) {
         const char *start = line + strspn(line, " \t");
         if (strncmp(start, kVariable, strlen(kVariable)) == 0) {
-            *options = unquoted(start + strlen(kVariable));
+            unquoted(start + strlen(kVariable), options, optionsLen);
             found = true;
         }
     }
@@ -48,48 +52,50 @@ bool optionsInFile(const char *path, std::string *options)
 }
 
 struct Settings {
-    std::vector<std::string> files; // EnvironmentFile=, in order
-    std::string environment;        // Environment=TEMPSERIAL_OPTIONS=
-    std::string environmentFrom;
-    bool ownSettings = false; // a drop-in of the unit's own says something
+    char files[kMostFiles][PATH_MAX]; // EnvironmentFile=, in order
+    int fileCount;
+    char environment[256]; // Environment=TEMPSERIAL_OPTIONS=
+    char environmentFrom[PATH_MAX];
+    bool ownSettings; // a drop-in of the unit's own says something
 };
 
 // Environment= takes words, each NAME=value, quoted or not.
-void takeEnvironment(const std::string &words, const std::string &from, Settings *s)
+void takeEnvironment(const char *words, const char *from, Settings *s)
 {
-    for (size_t at = 0; at < words.size();) {
-        at = words.find_first_not_of(' ', at);
-        if (at == std::string::npos)
+    for (const char *at = words; *at != '\0';) {
+        at += strspn(at, " ");
+        if (*at == '\0')
             break;
-        const bool quoted = words[at] == '"' || words[at] == '\'';
-        const size_t skip = quoted ? 1 : 0;
-        const size_t end = quoted ? words.find(words[at], at + 1) : words.find(' ', at);
-        const std::string word =
-            words.substr(at + skip, (end == std::string::npos ? words.size() : end) - at - skip);
-        if (word.rfind(kVariable, 0) == 0) {
-            s->environment = word.substr(strlen(kVariable));
-            s->environmentFrom = from;
+        const bool quoted = *at == '"' || *at == '\'';
+        const char *start = quoted ? at + 1 : at;
+        const char *end = quoted ? strchr(start, *at) : strchr(start, ' ');
+        if (end == nullptr)
+            end = start + strlen(start);
+        const size_t length = static_cast<size_t>(end - start);
+        if (length >= strlen(kVariable) && strncmp(start, kVariable, strlen(kVariable)) == 0) {
+            snprintf(s->environment, sizeof s->environment, "%.*s",
+                     static_cast<int>(length - strlen(kVariable)), start + strlen(kVariable));
+            snprintf(s->environmentFrom, sizeof s->environmentFrom, "%s", from);
         }
-        at = end == std::string::npos ? words.size() : end + 1;
+        at = *end != '\0' ? end + 1 : end;
     }
 }
 
-void readDropIn(const std::string &path, bool own, Settings *s)
+void readDropIn(const char *path, bool own, Settings *s)
 {
-    FILE *f = fopen(path.c_str(), "re");
+    FILE *f = fopen(path, "re");
     char line[1024];
     while (f != nullptr && fgets(line, sizeof line, f) != nullptr) {
-        std::string text = line;
-        text.erase(text.find_last_not_of(" \t\n") + 1);
-        if (text.rfind("EnvironmentFile=", 0) == 0) {
-            std::string file = text.substr(strlen("EnvironmentFile="));
-            if (file.empty())
-                s->files.clear();
-            else
-                s->files.push_back(file[0] == '-' ? file.substr(1) : file);
+        line[strcspn(line, "\n")] = '\0';
+        if (strncmp(line, "EnvironmentFile=", 16) == 0) {
+            const char *file = line + 16;
+            if (*file == '\0')
+                s->fileCount = 0;
+            else if (s->fileCount < kMostFiles)
+                snprintf(s->files[s->fileCount++], PATH_MAX, "%s", *file == '-' ? file + 1 : file);
             s->ownSettings = s->ownSettings || own;
-        } else if (text.rfind("Environment=", 0) == 0) {
-            takeEnvironment(text.substr(strlen("Environment=")), path, s);
+        } else if (strncmp(line, "Environment=", 12) == 0) {
+            takeEnvironment(line + 12, path, s);
             s->ownSettings = s->ownSettings || own;
         }
     }
@@ -97,67 +103,91 @@ void readDropIn(const std::string &path, bool own, Settings *s)
         fclose(f);
 }
 
-// The drop-ins of a unit, by name, in the folders systemd reads them from.
-std::vector<std::string> dropIns(const std::string &unit)
+struct DropIns {
+    char paths[kMostDropIns][PATH_MAX];
+    int count;
+};
+
+const char *baseName(const char *path)
 {
-    std::vector<std::string> found;
+    const char *slash = strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+// The drop-ins of a unit, in the folders systemd reads them from, in the
+// order of their names.
+void findDropIns(const char *unit, DropIns *found)
+{
+    found->count = 0;
     for (const char *folder : kUnitFolders) {
-        std::string dir = folder;
-        dir += "/" + unit + ".d";
-        DIR *d = opendir(dir.c_str());
-        for (dirent *e; d != nullptr && (e = readdir(d)) != nullptr;) {
-            const std::string name = e->d_name;
-            if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".conf") != 0)
+        char dir[PATH_MAX];
+        snprintf(dir, sizeof dir, "%s/%s.d", folder, unit);
+        DIR *d = opendir(dir);
+        for (dirent *e;
+             d != nullptr && found->count < kMostDropIns && (e = readdir(d)) != nullptr;) {
+            const size_t length = strlen(e->d_name);
+            if (length <= 5 || strcmp(e->d_name + length - 5, ".conf") != 0)
                 continue;
-            std::string path = dir;
-            path += '/';
-            path += name;
-            found.push_back(path);
+            const int n = snprintf(found->paths[found->count], PATH_MAX, "%s/%s", dir, e->d_name);
+            if (n > 0 && n < PATH_MAX)
+                ++found->count;
         }
         if (d != nullptr)
             closedir(d);
     }
-    std::sort(found.begin(), found.end(), [](const std::string &a, const std::string &b) {
-        return a.substr(a.rfind('/')) < b.substr(b.rfind('/'));
-    });
-    return found;
+    qsort(found->paths, static_cast<size_t>(found->count), PATH_MAX,
+          [](const void *a, const void *b) {
+              return strcmp(baseName(static_cast<const char *>(a)),
+                            baseName(static_cast<const char *>(b)));
+          });
 }
 
-Settings settingsOf(const std::string &unit)
+void settingsOf(const char *unit, Settings *s)
 {
-    Settings s;
-    s.files.push_back(kEnvironmentFile);
-    const size_t at = unit.find('@');
-    if (at != std::string::npos)
-        for (const std::string &path : dropIns(unit.substr(0, at + 1) + ".service"))
-            readDropIn(path, false, &s);
-    for (const std::string &path : dropIns(unit))
-        readDropIn(path, true, &s);
-    return s;
+    memset(s, 0, sizeof *s);
+    snprintf(s->files[s->fileCount++], PATH_MAX, "%s", kEnvironmentFile);
+    static DropIns dropIns;
+    const char *at = strchr(unit, '@');
+    if (at != nullptr) {
+        char templateUnit[128];
+        snprintf(templateUnit, sizeof templateUnit, "%.*s@.service", static_cast<int>(at - unit),
+                 unit);
+        findDropIns(templateUnit, &dropIns);
+        for (int i = 0; i < dropIns.count; ++i)
+            readDropIn(dropIns.paths[i], false, s);
+    }
+    findDropIns(unit, &dropIns);
+    for (int i = 0; i < dropIns.count; ++i)
+        readDropIn(dropIns.paths[i], true, s);
 }
 
-bool enabled(const std::string &unit)
+bool enabled(const char *unit)
 {
-    return access(("/etc/systemd/system/multi-user.target.wants/" + unit).c_str(), F_OK) == 0;
+    char link[PATH_MAX];
+    snprintf(link, sizeof link, "/etc/systemd/system/multi-user.target.wants/%s", unit);
+    return access(link, F_OK) == 0;
 }
 
 // A name under /dev as a unit's instance names it: '/' as '-', and what
 // would be read back otherwise as \xNN, as systemd-escape --path writes it.
-std::string instanceOf(const char *device)
+void instanceOf(const char *device, char *unit, size_t unitLen)
 {
     const char *name = strncmp(device, "/dev/", 5) == 0 ? device + 5 : device;
-    std::string instance;
-    for (const char *c = name; *c != '\0'; ++c) {
+    size_t used = static_cast<size_t>(snprintf(unit, unitLen, "tempserial@"));
+    for (const char *c = name; *c != '\0' && used + 5 < unitLen; ++c) {
         const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
                            (*c >= '0' && *c <= '9') || *c == '_' || *c == ':' ||
                            (*c == '.' && c != name);
-        char escaped[8];
-        snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(*c));
-        instance += *c == '/' ? std::string("-")
-                    : plain   ? std::string(1, *c)
-                              : std::string(escaped);
+        if (*c == '/')
+            unit[used++] = '-';
+        else if (plain)
+            unit[used++] = *c;
+        else
+            used += static_cast<size_t>(
+                snprintf(unit + used, unitLen - used, "\\x%02x", static_cast<unsigned char>(*c)));
+        unit[used] = '\0';
     }
-    return "tempserial@" + instance + ".service";
+    snprintf(unit + used, unitLen - used, ".service");
 }
 
 } // namespace
@@ -166,42 +196,44 @@ ServiceOptions findServiceOptions(const char *device, const char *resolved,
                                   const char *builtInDevice)
 {
     // A name outside /dev (a link of the user's) names no instance.
-    std::vector<std::string> units;
+    char units[3][128];
+    int count = 0;
     if (strncmp(device, "/dev/", 5) == 0)
-        units.push_back(instanceOf(device));
-    if (units.empty() || instanceOf(resolved) != units[0])
-        units.push_back(instanceOf(resolved));
+        instanceOf(device, units[count++], sizeof units[0]);
+    instanceOf(resolved, units[count], sizeof units[0]);
+    if (count == 0 || strcmp(units[count], units[0]) != 0)
+        ++count;
     char builtIn[PATH_MAX];
     if (realpath(builtInDevice, builtIn) != nullptr && strcmp(builtIn, resolved) == 0)
-        units.emplace_back("tempserial.service");
-    std::string chosen = units[0];
-    Settings settings = settingsOf(chosen);
-    for (const std::string &unit : units) {
-        Settings s = settingsOf(unit);
-        if (enabled(unit) || s.ownSettings) {
-            chosen = unit;
-            settings = s;
+        snprintf(units[count++], sizeof units[0], "tempserial.service");
+    static Settings settings;
+    int chosen = 0;
+    for (int i = 0; i < count; ++i) {
+        settingsOf(units[i], &settings);
+        if (enabled(units[i]) || settings.ownSettings) {
+            chosen = i;
             break;
         }
     }
+    settingsOf(units[chosen], &settings);
     ServiceOptions found{};
-    snprintf(found.unit, sizeof found.unit, "%s", chosen.c_str());
-    std::string options = settings.environment;
-    std::string from = settings.environmentFrom;
-    for (const std::string &file : settings.files)
-        if (optionsInFile(file.c_str(), &options))
-            from = file;
-    snprintf(found.options, sizeof found.options, "%s", options.c_str());
-    snprintf(found.from, sizeof found.from, "%s", from.c_str());
-    for (size_t at = 0; at < options.size();) {
-        const size_t end = std::min(options.find(' ', at), options.size());
-        const std::string word = options.substr(at, end - at);
-        if (word == "--thermal" || word.rfind("--thermal=", 0) == 0) {
+    static_assert(sizeof found.unit == sizeof units[0], "a unit's name fits");
+    memcpy(found.unit, units[chosen], sizeof found.unit);
+    snprintf(found.options, sizeof found.options, "%.*s",
+             static_cast<int>(sizeof found.options - 1), settings.environment);
+    snprintf(found.from, sizeof found.from, "%s", settings.environmentFrom);
+    for (int i = 0; i < settings.fileCount; ++i)
+        if (optionsInFile(settings.files[i], found.options, sizeof found.options))
+            snprintf(found.from, sizeof found.from, "%s", settings.files[i]);
+    char words[sizeof found.options];
+    snprintf(words, sizeof words, "%s", found.options);
+    char *save = nullptr;
+    for (char *word = strtok_r(words, " ", &save); word != nullptr;
+         word = strtok_r(nullptr, " ", &save)) {
+        if (strcmp(word, "--thermal") == 0 || strncmp(word, "--thermal=", 10) == 0) {
             found.thermal = true;
-            snprintf(found.zone, sizeof found.zone, "%s",
-                     word.size() > 10 ? word.c_str() + 10 : "");
+            snprintf(found.zone, sizeof found.zone, "%s", word[9] == '=' ? word + 10 : "");
         }
-        at = end + 1;
     }
     return found;
 }
