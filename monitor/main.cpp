@@ -12,10 +12,10 @@
 // are not part of a frame are reported on standard error, once per run of
 // bytes.
 
-#include "usage_messages.h"
 #include "monotonic_clock.h"
 #include "standard_streams.h"
 #include "temperature_frame.h"
+#include "usage_messages.h"
 
 #include <wiringSerial.h>
 
