@@ -76,7 +76,8 @@ class CpuGroup:
                 pass
 
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The repository: two folders up from tests/support.
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 STANDIN = os.path.join(ROOT, "tests", "standin", "vcgencmd")
 
 
