@@ -619,18 +619,23 @@ void fullPipe(int *programSide, int *testSide)
     *testSide = ends[0];
 }
 
+// A terminal for the program's console: its slave side for the program,
+// its master side for the test.
+void terminalPair(int *slave, int *master)
+{
+    *master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(*master, 0);
+    ASSERT_EQ(grantpt(*master), 0);
+    ASSERT_EQ(unlockpt(*master), 0);
+    *slave = open(ptsname(*master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(*slave, 0);
+}
+
 // Ctrl-S on the terminal the program runs in.
 void stoppedTerminal(int *programSide, int *testSide)
 {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(slave, 0);
-    ASSERT_EQ(tcflow(slave, TCOOFF), 0);
-    *programSide = slave;
-    *testSide = master;
+    terminalPair(programSide, testSide);
+    ASSERT_EQ(tcflow(*programSide, TCOOFF), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -646,12 +651,11 @@ INSTANTIATE_TEST_SUITE_P(
 // stop is obeyed.
 TEST_F(Program, ATerminalThatStallsMidLineHoldsNothingBack)
 {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(slave, 0);
+    int slave = -1;
+    int master = -1;
+    terminalPair(&slave, &master);
+    if (HasFatalFailure())
+        return;
     // Full, a byte at a time; then a little taken, and that room filled in
     // lines of 301 bytes until poll says there is none; then a little taken
     // again. Now poll says there is room for the program's next lines, and
@@ -1262,6 +1266,31 @@ std::string systemFixture(Check &t)
     return fixture;
 }
 
+// The services' options in the check's view of the system: the file's text,
+// and the instance's drop-in where there is one, each followed by
+// --thermal=ZONE, a zone file that says millidegrees. No vcgencmd on PATH, so
+// that only a reading as the service reads can come out.
+std::function<std::vector<std::string>(Check &)>
+serviceReadsTheZone(const std::string &millidegrees, const std::string &file,
+                    const std::string &dropIn)
+{
+    return [=](Check &t) {
+        const std::string fixture = systemFixture(t);
+        const std::string zone = t.scratch / "temp";
+        harness::writeFile(zone, millidegrees + "\n");
+        harness::writeFile(fixture + "/etc-default/tempserial",
+                           file + (dropIn.empty() ? "--thermal=" + zone : "") + "\n");
+        if (!dropIn.empty()) {
+            const std::string dropIns = fixture + "/systemd-system/tempserial@pts-" +
+                                        t.pty->slavePath.substr(9) + ".service.d";
+            std::filesystem::create_directories(dropIns);
+            harness::writeFile(dropIns + "/override.conf", dropIn + "--thermal=" + zone + "\n");
+        }
+        t.options.env.push_back("PATH=/usr/bin:/bin");
+        return lineOnly(t);
+    };
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Boards, Check,
     ::testing::Values(
@@ -1411,40 +1440,19 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   {"problem power: throttled for heat, at its soft temperature limit now "
                    "\\(throttled=0x8000c\\): the cooling does not keep up"}},
-        CheckCase{"the_service_reads_the_thermal_zone",
-                  [](Check &t) {
-                      const std::string fixture = systemFixture(t);
-                      harness::writeFile(t.scratch / "temp", "51234\n");
-                      harness::writeFile(
-                          fixture + "/etc-default/tempserial",
-                          "#TEMPSERIAL_OPTIONS=--thermal\nTEMPSERIAL_OPTIONS=--thermal=" +
-                              (t.scratch / "temp") + "\n");
-                      t.options.env.push_back("PATH=/usr/bin:/bin");
-                      return lineOnly(t);
-                  },
-                  0,
-                  {"ok reading: 51\\.2, from .*/temp \\(tempserial@pts-[0-9]+\\.service reads with "
-                   "--thermal=.*, from /etc/default/tempserial\\)"}},
-        CheckCase{"an_instance_of_its_own_wins_over_the_file",
-                  [](Check &t) {
-                      const std::string fixture = systemFixture(t);
-                      harness::writeFile(t.scratch / "temp", "47900\n");
-                      harness::writeFile(fixture + "/etc-default/tempserial",
-                                         "TEMPSERIAL_OPTIONS=\n");
-                      const std::string instance =
-                          "tempserial@pts-" + t.pty->slavePath.substr(9) + ".service";
-                      const std::string dropIns = fixture + "/systemd-system/" + instance + ".d";
-                      std::filesystem::create_directories(dropIns);
-                      harness::writeFile(dropIns + "/override.conf",
-                                         "[Service]\nEnvironmentFile=\nEnvironment=TEMPSERIAL_"
-                                         "OPTIONS=--thermal=" +
-                                             (t.scratch / "temp") + "\n");
-                      t.options.env.push_back("PATH=/usr/bin:/bin");
-                      return lineOnly(t);
-                  },
-                  0,
-                  {"ok reading: 47\\.9, from .*/temp \\(tempserial@pts-[0-9]+\\.service reads with "
-                   "--thermal=.*, from .*/override\\.conf\\)"}},
+        CheckCase{
+            "the_service_reads_the_thermal_zone",
+            serviceReadsTheZone("51234", "#TEMPSERIAL_OPTIONS=--thermal\nTEMPSERIAL_OPTIONS=", ""),
+            0,
+            {"ok reading: 51\\.2, from .*/temp \\(tempserial@pts-[0-9]+\\.service reads with "
+             "--thermal=.*, from /etc/default/tempserial\\)"}},
+        CheckCase{
+            "an_instance_of_its_own_wins_over_the_file",
+            serviceReadsTheZone("47900", "TEMPSERIAL_OPTIONS=--thermal=/nonexistent\n#",
+                                "[Service]\nEnvironmentFile=\nEnvironment=TEMPSERIAL_OPTIONS="),
+            0,
+            {"ok reading: 47\\.9, from .*/temp \\(tempserial@pts-[0-9]+\\.service reads with "
+             "--thermal=.*, from .*/override\\.conf\\)"}},
         CheckCase{"debian_image_without_vcgencmd",
                   [](Check &t) {
                       const std::string fixture = systemFixture(t);
