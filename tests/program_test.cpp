@@ -4,6 +4,7 @@
 // on PATH, a scratch working directory. Frames are read from the other side
 // of the line.
 
+#include "cases.h"
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -191,15 +192,6 @@ void PrintTo(const FailedCase &c, std::ostream *os)
     *os << c.what;
 }
 
-std::string nameOf(const char *what)
-{
-    std::string name = what;
-    for (char &ch : name)
-        if (isalnum(static_cast<unsigned char>(ch)) == 0)
-            ch = '_';
-    return name;
-}
-
 class FailedReading : public Program, public ::testing::WithParamInterface<FailedCase> {};
 
 // A failed reading is reported, sends nothing, and the next one five seconds
@@ -239,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"temp=abc'C\n", 0},
                    "the answer has no digit after '='; vcgencmd said \"temp=abc'C\""},
         FailedCase{"empty answer", {"", 0}, "the answer is empty"}),
-    [](const ::testing::TestParamInfo<FailedCase> &info) { return nameOf(info.param.what); });
+    harness::CaseName());
 
 // The hung tool is killed with its shell, and the next reading keeps the
 // cadence.
@@ -289,9 +281,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, StoppedWhileTheToolHangs,
                          ::testing::Values(StopCase{"Ctrl_C", SIGINT, true},
                                            StopCase{"SIGTERM", SIGTERM, false},
                                            StopCase{"SIGHUP", SIGHUP, false}),
-                         [](const ::testing::TestParamInfo<StopCase> &info) {
-                             return std::string(info.param.what);
-                         });
+                         harness::CaseName());
 
 struct ScratchCase {
     const char *what;
@@ -349,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       std::filesystem::create_directories(w + "/data.txt");
                                   },
                                   "data.txt is a directory, not a regular file"}),
-    [](const ::testing::TestParamInfo<ScratchCase> &info) { return nameOf(info.param.what); });
+    harness::CaseName());
 
 struct PathCase {
     const char *what;
@@ -407,7 +397,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, SearchPath, ::testing::Values(
     PathCase{"relative folder first",  "PATH=bin:@BIN@:/usr/bin:/bin",   true},
     PathCase{"dot-slash folder first", "PATH=./bin:@BIN@:/usr/bin:/bin", true},
     PathCase{"empty entry first",      "PATH=:@BIN@:/usr/bin:/bin",      true}),
-    [](const ::testing::TestParamInfo<PathCase> &info) { return nameOf(info.param.what); });
+    harness::CaseName());
 // clang-format on
 
 // Someone who may write the working directory swaps data.txt for a link to
@@ -550,9 +540,7 @@ TEST_P(StartedIgnoring, KeepsTheSignalIgnoredWhileTheToolRuns)
 INSTANTIATE_TEST_SUITE_P(Signals, StartedIgnoring,
                          ::testing::Values(IgnoredCase{"nohup", SIGHUP},
                                            IgnoredCase{"background_job", SIGINT}),
-                         [](const ::testing::TestParamInfo<IgnoredCase> &info) {
-                             return std::string(info.param.what);
-                         });
+                         harness::CaseName());
 
 struct StallCase {
     const char *what;
@@ -638,12 +626,13 @@ void stoppedTerminal(int *programSide, int *testSide)
     ASSERT_EQ(tcflow(*programSide, TCOOFF), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Consoles, StalledConsole,
-    ::testing::Values(StallCase{"pipe_nobody_reads", fullPipe, [](int) {}},
-                      StallCase{"stopped_terminal", stoppedTerminal,
-                                [](int slave) { ASSERT_EQ(tcflow(slave, TCOON), 0); }}),
-    [](const ::testing::TestParamInfo<StallCase> &info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Consoles, StalledConsole,
+                         ::testing::Values(StallCase{"pipe_nobody_reads", fullPipe, [](int) {}},
+                                           StallCase{"stopped_terminal", stoppedTerminal,
+                                                     [](int slave) {
+                                                         ASSERT_EQ(tcflow(slave, TCOON), 0);
+                                                     }}),
+                         harness::CaseName());
 
 // A terminal whose reader took a little and stalled (ssh on a bad link): poll
 // says there is some room, not room for a line, and the tool's long lines
@@ -790,7 +779,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConsoleCase{"journal_on_stderr", "stderr",
                     std::string(kStartedText) + "\nCORE TEMPERATURE: 48.3",
                     kToolSaid + "\n" + kToolFailed + "\n"}),
-    [](const ::testing::TestParamInfo<ConsoleCase> &info) { return std::string(info.param.what); });
+    harness::CaseName());
 
 // A datagram socket in the test's place of the service manager's.
 struct NotifySocket {
@@ -898,7 +887,7 @@ INSTANTIATE_TEST_SUITE_P(
     Devices, Device,
     ::testing::Values(DeviceCase{"missing", nullptr, "No such file or directory"},
                       DeviceCase{"not_a_terminal", "/dev/null", "Inappropriate ioctl for device"}),
-    [](const ::testing::TestParamInfo<DeviceCase> &info) { return std::string(info.param.what); });
+    harness::CaseName());
 
 struct CommandLineCase {
     std::vector<std::string> args;
@@ -1516,7 +1505,7 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   {"problem access: .* is root:dialout, mode 0644, which lets nobody not read and "
                    "write it .*: sudo udevadm trigger "}}),
-    [](const ::testing::TestParamInfo<CheckCase> &info) { return std::string(info.param.what); });
+    harness::CaseName());
 
 // This build's clock starts 2 s short of the 2^32 wrap, so the wrap comes
 // during the first sleep; readings must keep coming without a hold-up.

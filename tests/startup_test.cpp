@@ -2,6 +2,7 @@
 // a scripted hardware library (double/hardware_double.cpp), with a stand-in
 // vcgencmd.
 
+#include "cases.h"
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -222,11 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ScheduleCase{"due past the wrap", 4294967196u},
                       ScheduleCase{"wrap during the first sleep", 4294967296u - 3000},
                       ScheduleCase{"wrap during the second sleep", 4294967296u - 8000}),
-    [](const ::testing::TestParamInfo<ScheduleCase> &info) {
-        std::string name = info.param.what;
-        std::replace(name.begin(), name.end(), ' ', '_');
-        return name;
-    });
+    harness::CaseName());
 
 // Each pass leaves the due time further behind the clock. Left unchecked it
 // is eventually 2^31 ms behind, reads as ahead and stops the readings; here
