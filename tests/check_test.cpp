@@ -1,0 +1,502 @@
+// tempserial --check: a line per condition, never opening the line.
+
+#include "program_fixture.h"
+
+namespace {
+
+using namespace programtest;
+
+struct CheckCase {
+    const char *what;
+    // Sets the scene: the line, the tool, what else runs. Returns the
+    // arguments after --check.
+    std::function<std::vector<std::string>(class Check &)> scene;
+    int status;
+    std::vector<std::string> lines;       // each a pattern a line of the report begins with
+    std::vector<std::string> absent = {}; // patterns no line of it may begin with
+};
+
+void PrintTo(const CheckCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+class Check : public Program, public ::testing::WithParamInterface<CheckCase> {
+public:
+    using Program::line;
+    using Program::pty;
+    using Program::scratch;
+    using Program::work;
+    ~Check() override
+    {
+        for (const pid_t pid : holders) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    // A program that has the line open with no lock, as cat or a terminal
+    // program has, run as the file command (named as it is).
+    pid_t holdLine(const std::string &command = "/bin/sleep")
+    {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int fd = open(pty->slavePath.c_str(), O_RDWR | O_NOCTTY);
+            if (fd < 0)
+                _exit(126);
+            execl(command.c_str(), "sleep", "600", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        holders.push_back(pid);
+        // Until it has the line open as the command.
+        const std::string fd0 = "/proc/" + std::to_string(pid) + "/fd/3";
+        for (int i = 0; i < 200 && (!std::filesystem::exists(fd0) ||
+                                    harness::readFile("/proc/" + std::to_string(pid) + "/comm") ==
+                                        "program_test\n");
+             ++i)
+            usleep(10000);
+        return pid;
+    }
+    void answerThrottled(const std::string &answer)
+    {
+        harness::writeFile(scratch / "tool/replies/throttled", answer + "\n");
+    }
+    std::string bin;
+    harness::Options options;
+    harness::Child other;
+    std::vector<pid_t> holders;
+    pid_t expectedHolder = -1;
+    std::vector<std::string> expectedText; // exact text the report must hold
+    int stopWith = 0;                      // a signal sent once the report has begun
+};
+
+bool namespacesWork()
+{
+    if (geteuid() != 0)
+        return false;
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+    int status = 1;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Counts the opens of the line's device, the link's target, from an inotify
+// watch set before the check: the check must not open the line.
+struct OpenCounter {
+    explicit OpenCounter(const std::string &path)
+    {
+        fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        watch = inotify_add_watch(fd, path.c_str(), IN_OPEN);
+    }
+    ~OpenCounter() { close(fd); }
+    OpenCounter(const OpenCounter &) = delete;
+    OpenCounter &operator=(const OpenCounter &) = delete;
+    int opens() const
+    {
+        int count = 0;
+        alignas(inotify_event) char buf[4096];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+            for (char *at = buf; at < buf + n;) {
+                const auto *event = reinterpret_cast<inotify_event *>(at);
+                count += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+                at += sizeof(inotify_event) + event->len;
+            }
+        return count;
+    }
+    int fd = -1;
+    int watch = -1;
+};
+
+// tempserial --check: a line per condition, each "ok" or "problem", the
+// status 0 only when all that the program needs holds. It sends nothing on
+// the line, changes none of its settings and never opens it.
+TEST_P(Check, SaysWhetherTheProgramCanRunAndWhatToDo)
+{
+    const CheckCase &c = GetParam();
+    // As udev leaves a board's UART: the services' group may use it.
+    const group *dialout = getgrnam("dialout");
+    if (geteuid() == 0 && dialout != nullptr) {
+        ASSERT_EQ(chown(pty->slavePath.c_str(), 0, dialout->gr_gid), 0);
+        ASSERT_EQ(chmod(pty->slavePath.c_str(), 0660), 0);
+    }
+    bin = harness::installStandIn(scratch / "tool", {k483});
+    const std::string tmp = scratch / "tmp";
+    std::filesystem::create_directories(tmp);
+    options.env.push_back("TMPDIR=" + tmp);
+    std::vector<std::string> argv = {PROGRAM, "--check"};
+    const std::vector<std::string> args = c.scene(*this);
+    if (!options.wrapper.empty() && !namespacesWork())
+        GTEST_SKIP() << "no mount namespace here for the system's files";
+    argv.insert(argv.end(), args.begin(), args.end());
+    {
+        // Set once the scene is set, and let go of: an open line is held.
+        const int slave = open(pty->slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        termios before{};
+        if (slave >= 0 && tcgetattr(slave, &before) == 0) {
+            cfsetspeed(&before, B9600);
+            tcsetattr(slave, TCSANOW, &before);
+        }
+        if (slave >= 0)
+            close(slave);
+    }
+    const OpenCounter opens(pty->slavePath);
+    harness::Child report = harness::launch(argv, work, bin, options);
+    if (stopWith != 0) {
+        // Once the tool runs, which hangs.
+        const std::string calls = scratch / "tool/replies/calls";
+        for (int i = 0; i < 1000 && !std::filesystem::exists(calls); ++i)
+            usleep(10000);
+        usleep(200000);
+        kill(report.pid, stopWith);
+    }
+    const int status = harness::waitForExit(report, 20000);
+    if (stopWith != 0) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == stopWith) << status;
+        EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the scratch folder was left behind";
+    } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status)
+            << status << "\n"
+            << report.stdoutText << report.stderrText;
+    }
+    for (const std::string &expected : c.lines)
+        EXPECT_TRUE(std::regex_search("\n" + report.stdoutText, std::regex("\n" + expected)))
+            << expected << "\n"
+            << report.stdoutText;
+    for (const std::string &unwanted : c.absent)
+        EXPECT_FALSE(std::regex_search("\n" + report.stdoutText, std::regex("\n" + unwanted)))
+            << unwanted << "\n"
+            << report.stdoutText;
+    for (const std::string &text : expectedText)
+        EXPECT_NE(report.stdoutText.find(text), std::string::npos) << text << "\n"
+                                                                   << report.stdoutText;
+    std::istringstream lines(report.stdoutText);
+    for (std::string text; std::getline(lines, text);)
+        EXPECT_TRUE(text.rfind("ok ", 0) == 0 || text.rfind("problem ", 0) == 0) << text;
+    EXPECT_EQ(report.stdoutText.find('\x1b'), std::string::npos) << report.stdoutText;
+    if (stopWith == 0) {
+        EXPECT_EQ(harness::countOf(report.stdoutText, "\nproblem ") +
+                          (report.stdoutText.rfind("problem ", 0) == 0 ? 1 : 0) >
+                      0,
+                  c.status != 0)
+            << report.stdoutText;
+    }
+    EXPECT_EQ(report.stderrText, "");
+    // Named by its pid (its name is the emulator's in a cross build).
+    const pid_t holder = other.pid > 0 ? other.pid : expectedHolder;
+    if (holder > 0) {
+        EXPECT_NE(report.stdoutText.find(", pid " + std::to_string(holder) + ")"),
+                  std::string::npos)
+            << report.stdoutText;
+    }
+    EXPECT_EQ(opens.opens(), 0) << "the check opened the line";
+    EXPECT_EQ(harness::readBytes(pty->master, 1, 300), Bytes{});
+    const int slave = open(pty->slavePath.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    termios after{};
+    if (slave >= 0 && tcgetattr(slave, &after) == 0) {
+        EXPECT_EQ(cfgetospeed(&after), B9600);
+    }
+    if (slave >= 0)
+        close(slave);
+    EXPECT_FALSE(std::filesystem::exists(work + "/data.txt"));
+}
+
+std::vector<std::string> lineOnly(Check &t)
+{
+    return {t.line};
+}
+
+// The stand-in's answer to get_throttled.
+std::function<std::vector<std::string>(Check &)> throttled(const std::string &bits)
+{
+    return [bits](Check &t) {
+        t.answerThrottled("throttled=" + bits);
+        return lineOnly(t);
+    };
+}
+
+// The line handed to the unprivileged user with the mode given.
+void lineFor(Check &t, mode_t mode, const char *groupName)
+{
+    t.options.unprivileged = true;
+    harness::handOver(t.scratch.path);
+    const group *owner = getgrnam(groupName);
+    if (geteuid() == 0 && owner != nullptr) {
+        chown(t.pty->slavePath.c_str(), 0, owner->gr_gid);
+        chmod(t.pty->slavePath.c_str(), mode);
+    }
+}
+
+// Shows the check, in a mount namespace of its own, the fixture folder's
+// etc-default in place of /etc/default, its systemd-system in place of
+// /etc/systemd/system and its cmdline in place of /proc/cmdline, each where
+// the fixture has it: the files that tell the services' options and the
+// kind of system. Where no namespace can be had, the case is skipped.
+std::string systemFixture(Check &t)
+{
+    std::string fixture = t.scratch / "system";
+    std::filesystem::create_directories(fixture + "/etc-default");
+    std::filesystem::create_directories(fixture + "/systemd-system");
+    std::string mounts = "mount --bind " + fixture + "/etc-default /etc/default && mount --bind " +
+                         fixture + "/systemd-system /etc/systemd/system";
+    mounts += " && { [ ! -e " + fixture + "/cmdline ] || mount --bind " + fixture +
+              "/cmdline /proc/cmdline; }";
+    t.options.wrapper = {
+        "unshare", "--mount", "--propagation", "private", "sh", "-c", mounts + " && exec \"$@\"",
+        "sh"};
+    return fixture;
+}
+
+// The services' options in the check's view of the system: the file's text,
+// and the instance's drop-in where there is one, each followed by
+// --thermal=ZONE, a zone file that says millidegrees. No vcgencmd on PATH, so
+// that only a reading as the service reads can come out.
+std::function<std::vector<std::string>(Check &)>
+serviceReadsTheZone(const std::string &millidegrees, const std::string &file,
+                    const std::string &dropIn)
+{
+    return [=](Check &t) {
+        const std::string fixture = systemFixture(t);
+        const std::string zone = t.scratch / "temp";
+        harness::writeFile(zone, millidegrees + "\n");
+        harness::writeFile(fixture + "/etc-default/tempserial",
+                           file + (dropIn.empty() ? "--thermal=" + zone : "") + "\n");
+        if (!dropIn.empty()) {
+            const std::string dropIns = fixture + "/systemd-system/tempserial@pts-" +
+                                        t.pty->slavePath.substr(9) + ".service.d";
+            std::filesystem::create_directories(dropIns);
+            harness::writeFile(dropIns + "/override.conf", dropIn + "--thermal=" + zone + "\n");
+        }
+        t.options.env.push_back("PATH=/usr/bin:/bin");
+        return lineOnly(t);
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, Check,
+    ::testing::Values(
+        CheckCase{"all_well",
+                  lineOnly,
+                  0,
+                  {"ok access: ", "ok held: no other program holds ",
+                   "ok console: ", "ok login: ", "ok board: ", "ok reading: 48\\.3, from vcgencmd",
+                   "ok power: no under-voltage or throttling since boot \\(throttled=0x0\\)"}},
+        CheckCase{"no_device",
+                  [](Check &t) {
+                      std::filesystem::remove(t.line);
+                      return lineOnly(t);
+                  },
+                  1,
+                  {"problem device: .* does not exist", "ok access: cannot be checked",
+                   "ok held: cannot be checked", "ok reading: 48\\.3"}},
+        CheckCase{"a_name_that_says_ok",
+                  [](Check &t) {
+                      std::filesystem::remove(t.line);
+                      return std::vector<std::string>{t.scratch / "x\nok forged"};
+                  },
+                  1,
+                  {"problem device: .*/x\\\\x0aok forged does not exist"},
+                  {"ok forged"}},
+        CheckCase{"not_a_terminal",
+                  [](Check &t) {
+                      std::filesystem::remove(t.line);
+                      std::filesystem::create_symlink("/dev/null", t.line);
+                      return lineOnly(t);
+                  },
+                  1,
+                  {"problem device: .* is not a serial line"}},
+        CheckCase{"held_by_a_running_copy",
+                  [](Check &t) {
+                      // Its first reading hangs, so that it sends nothing meanwhile.
+                      const std::string elsewhere = t.scratch / "other";
+                      std::filesystem::create_directories(elsewhere);
+                      t.other = harness::launch(
+                          {PROGRAM, t.line}, elsewhere,
+                          harness::installStandIn(t.scratch / "hung", {{"", 0, "exec sleep 600"}}));
+                      harness::collectUntil(
+                          t.other,
+                          [&] { return t.other.stdoutText.find("wiringPi") != std::string::npos; },
+                          kFirstReadingMs);
+                      return lineOnly(t);
+                  },
+                  1,
+                  {"problem held: another program holds .* \\([^,]+, pid [0-9]+\\): "
+                   "stop it first"}},
+        CheckCase{"held_without_a_lock",
+                  [](Check &t) {
+                      t.expectedHolder = t.holdLine();
+                      return lineOnly(t);
+                  },
+                  1,
+                  {"problem held: another program holds .* \\(sleep, pid [0-9]+\\): stop it "
+                   "first: kill [0-9]+"}},
+        CheckCase{"held_by_a_program_with_an_escape_for_a_name",
+                  [](Check &t) {
+                      const std::string named = t.scratch / "sl\x1b]2;x\ap";
+                      std::filesystem::create_symlink("/bin/sleep", named);
+                      t.expectedHolder = t.holdLine(named);
+                      return lineOnly(t);
+                  },
+                  1,
+                  {"problem held: another program holds .* \\(sl\\\\x1b\\]2;x\\\\x07p, pid "}},
+        CheckCase{"held_where_this_user_cannot_see",
+                  [](Check &t) {
+                      lineFor(t, 0666, "dialout");
+                      t.holdLine();
+                      return lineOnly(t);
+                  },
+                  0,
+                  {"ok held: no program this user may look at has .* open, but the open files "
+                   "of [0-9]+ processes of other users cannot be seen: sudo tempserial --check "}},
+        CheckCase{"no_vcgencmd",
+                  [](Check &t) {
+                      t.options.env.push_back("PATH=/usr/bin:/bin");
+                      return lineOnly(t);
+                  },
+                  1,
+                  {"problem reading: vcgencmd is not on PATH: it comes with Raspberry Pi OS",
+                   "ok power: whether the supply and the cooling keep up cannot be told"}},
+        CheckCase{"no_firmware_device",
+                  [](Check &t) {
+                      t.bin = harness::installStandIn(t.scratch / "tool",
+                                                      {{"VCHI initialization failed\n", 255}});
+                      return lineOnly(t);
+                  },
+                  1,
+                  {access("/dev/vcio", F_OK) != 0
+                       ? "problem reading: .*VCHI initialization failed.*: there is no /dev/vcio "
+                         "here .* --thermal reads the kernel's sensor instead"
+                       : "problem reading: .*VCHI initialization failed"},
+                  {".*usermod -aG video root"}},
+        CheckCase{"thermal_zone",
+                  [](Check &t) {
+                      harness::writeFile(t.scratch / "temp", "51234\n");
+                      return std::vector<std::string>{"--thermal=" + (t.scratch / "temp"), t.line};
+                  },
+                  0,
+                  {"ok reading: 51\\.2, from "}},
+        CheckCase{"thermal_zone_named_from_the_working_directory",
+                  [](Check &t) {
+                      harness::writeFile(t.work + "/zone", "47900\n");
+                      return std::vector<std::string>{"--thermal=zone", t.line};
+                  },
+                  0,
+                  {"ok reading: 47\\.9, from zone"}},
+        CheckCase{"thermal_zone_that_is_a_fifo",
+                  [](Check &t) {
+                      mkfifo((t.scratch / "fifo").c_str(), 0600);
+                      return std::vector<std::string>{"--thermal=" + (t.scratch / "fifo"), t.line};
+                  },
+                  1,
+                  {"problem reading: .*fifo is a FIFO, not a regular file"}},
+        CheckCase{"a_reading_no_frame_carries",
+                  [](Check &t) {
+                      t.bin = harness::installStandIn(t.scratch / "tool", {{"temp=130.0'C\n", 0}});
+                      return lineOnly(t);
+                  },
+                  1,
+                  {"problem reading: 130\\.0, from vcgencmd: a frame carries -128 to 127 degrees"}},
+        CheckCase{
+            "stopped_while_reading",
+            [](Check &t) {
+                t.bin = harness::installStandIn(t.scratch / "tool", {{"", 0, "exec sleep 600"}});
+                t.stopWith = SIGTERM;
+                return lineOnly(t);
+            },
+            0,
+            {"ok device: ", "ok board: "},
+            {"problem reading"}},
+        CheckCase{"under_voltage_now",
+                  throttled("0x50005"),
+                  1,
+                  {"problem power: under-voltage, throttled for the supply now "
+                   "\\(throttled=0x50005\\): the supply gives too little"}},
+        CheckCase{"under_voltage_since_boot",
+                  throttled("0x50000"),
+                  0,
+                  {"ok power: not now, but since boot under-voltage, throttled for the supply "
+                   "\\(throttled=0x50000\\): the supply gives too little"}},
+        CheckCase{"too_hot_now",
+                  throttled("0x8000c"),
+                  1,
+                  {"problem power: throttled for heat, at its soft temperature limit now "
+                   "\\(throttled=0x8000c\\): the cooling does not keep up"}},
+        CheckCase{
+            "the_service_reads_the_thermal_zone",
+            serviceReadsTheZone("51234", "#TEMPSERIAL_OPTIONS=--thermal\nTEMPSERIAL_OPTIONS=", ""),
+            0,
+            {"ok reading: 51\\.2, from .*/temp \\(tempserial@pts-[0-9]+\\.service reads with "
+             "--thermal=.*, from /etc/default/tempserial\\)"}},
+        CheckCase{
+            "an_instance_of_its_own_wins_over_the_file",
+            serviceReadsTheZone("47900", "TEMPSERIAL_OPTIONS=--thermal=/nonexistent\n#",
+                                "[Service]\nEnvironmentFile=\nEnvironment=TEMPSERIAL_OPTIONS="),
+            0,
+            {"ok reading: 47\\.9, from .*/temp \\(tempserial@pts-[0-9]+\\.service reads with "
+             "--thermal=.*, from .*/override\\.conf\\)"}},
+        CheckCase{"debian_image_without_vcgencmd",
+                  [](Check &t) {
+                      const std::string fixture = systemFixture(t);
+                      harness::writeFile(fixture + "/etc-default/raspi-firmware",
+                                         "#CONSOLES=\"auto\"\n");
+                      t.options.env.push_back("PATH=/usr/bin:/bin");
+                      return lineOnly(t);
+                  },
+                  1,
+                  {"problem reading: vcgencmd is not on PATH, and Debian's images have none: "
+                   "--thermal reads the kernel's sensor"},
+                  {".*raspi-utils-core"}},
+        CheckCase{
+            "console_and_login_on_the_line_under_debian",
+            [](Check &t) {
+                const std::string fixture = systemFixture(t);
+                harness::writeFile(fixture + "/etc-default/raspi-firmware", "CONSOLES=\"auto\"\n");
+                harness::writeFile(fixture + "/cmdline",
+                                   "root=LABEL=RASPIROOT console=" + t.pty->slavePath.substr(5) +
+                                       ",115200 rw\n");
+                const std::string getty = t.scratch / "agetty";
+                std::filesystem::create_symlink("/bin/sleep", getty);
+                t.expectedHolder = t.holdLine(getty);
+                return lineOnly(t);
+            },
+            1,
+            {"problem console: the kernel's console is on pts/[0-9]+ "
+             "\\(console=pts/[0-9]+,115200\\): "
+             "take it out of CONSOLES= in /etc/default/raspi-firmware",
+             "problem login: a login prompt \\(agetty, pid [0-9]+\\) is on pts/[0-9]+: once the "
+             "console is off the line \\(above\\), sudo systemctl disable --now "
+             "serial-getty@pts/[0-9]+\\.service"},
+            {".*raspi-config"}},
+        CheckCase{
+            "left_root_tty_by_a_terminal_program",
+            [](Check &t) {
+                const group *tty = getgrnam("tty");
+                if (tty != nullptr) {
+                    chown(t.pty->slavePath.c_str(), 0, tty->gr_gid);
+                    chmod(t.pty->slavePath.c_str(), 0620);
+                }
+                return lineOnly(t);
+            },
+            1,
+            {"problem access: the service \\(groups dialout and video\\) may not read and write "
+             ".* \\(group tty, mode 0620\\): sudo udevadm trigger "},
+            {".*usermod -aG tty"}},
+        CheckCase{"no_access",
+                  [](Check &t) {
+                      lineFor(t, 0660, "dialout");
+                      return lineOnly(t);
+                  },
+                  1,
+                  {"problem access: .* belongs to group dialout, and nobody is not in it: sudo "
+                   "usermod -aG dialout nobody"}},
+        CheckCase{"readable_but_not_writable",
+                  [](Check &t) {
+                      lineFor(t, 0644, "dialout");
+                      return lineOnly(t);
+                  },
+                  1,
+                  {"problem access: .* is root:dialout, mode 0644, which lets nobody not read and "
+                   "write it .*: sudo udevadm trigger "}}),
+    harness::CaseName());
+
+} // namespace

@@ -1,0 +1,119 @@
+// The service manager: readiness, status and the watchdog.
+
+#include "program_fixture.h"
+
+namespace {
+
+using namespace programtest;
+
+// A datagram socket in the test's place of the service manager's.
+struct NotifySocket {
+    explicit NotifySocket(const std::string &name)
+    {
+        fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        memcpy(address.sun_path, name.data(), name.size());
+        if (name[0] == '@')
+            address.sun_path[0] = '\0';
+        bound = bind(fd, reinterpret_cast<sockaddr *>(&address),
+                     static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size())) == 0;
+    }
+    ~NotifySocket() { close(fd); }
+    NotifySocket(const NotifySocket &) = delete;
+    NotifySocket &operator=(const NotifySocket &) = delete;
+    // The next message, or "" after timeoutMs.
+    std::string next(int timeoutMs) const
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0)
+            return "";
+        char buf[1024];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+    }
+    int fd = -1;
+    bool bound = false;
+};
+
+class Notified : public Program, public ::testing::WithParamInterface<std::string> {};
+
+// Ready once started, a status line and a watchdog keep-alive after each
+// pass, to a socket by path or by abstract name.
+TEST_P(Notified, TellsTheServiceManagerItsState)
+{
+    const std::string name =
+        GetParam() == "path" ? scratch / "notify" : "@tempserial-test-" + std::to_string(getpid());
+    NotifySocket manager(name);
+    ASSERT_TRUE(manager.bound) << name << ": " << strerror(errno);
+    start({k483, {"VCHI initialization failed\n", 255}},
+          {{"NOTIFY_SOCKET=" + name, "WATCHDOG_USEC=30000000"}});
+    EXPECT_EQ(manager.next(kFirstReadingMs), "READY=1\nSTATUS=Waiting for the first reading");
+    // Sent only once the start-up lines are out: they are in the pipe.
+    harness::collectNow(child);
+    EXPECT_EQ(child.stdoutText, kStartedText);
+    EXPECT_EQ(manager.next(kFirstReadingMs), "STATUS=CORE TEMPERATURE: 48.3\nWATCHDOG=1");
+    EXPECT_EQ(manager.next(kNextReadingMs),
+              "STATUS=Unable to read temperature: \"vcgencmd measure_temp > data.txt\" exited "
+              "with status 255; vcgencmd said \"VCHI initialization failed\"\nWATCHDOG=1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sockets, Notified, ::testing::Values("path", "abstract"),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                             return info.param;
+                         });
+
+TEST_F(Program, NoWatchdogUnlessAskedAndNoReadinessAfterAFailedStart)
+{
+    NotifySocket manager(scratch / "notify");
+    start({k483}, {{"NOTIFY_SOCKET=" + (scratch / "notify")}});
+    EXPECT_EQ(manager.next(kFirstReadingMs), "READY=1\nSTATUS=Waiting for the first reading");
+    EXPECT_EQ(manager.next(kFirstReadingMs), "STATUS=CORE TEMPERATURE: 48.3");
+    harness::stop(child);
+    child.pid = -1;
+
+    std::filesystem::remove(line);
+    start({k483}, {{"NOTIFY_SOCKET=" + (scratch / "notify")}});
+    const int status = harness::waitForExit(child, 10000);
+    child.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(manager.next(300), "");
+}
+
+// With WATCHDOG_USEC set, WATCHDOG=1 goes out at least every half of it from
+// every wait: here the sleep and the tool's run, which takes 1.5 s of a
+// 2 s watchdog.
+TEST_F(Program, FeedsTheWatchdogFromEveryWait)
+{
+    const std::string name = scratch / "notify";
+    const int manager = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path, name.data(), name.size());
+    ASSERT_EQ(bind(manager, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    start({{"temp=48.3'C\n", 0, "sleep 1.5"}},
+          {{"NOTIFY_SOCKET=" + name, "WATCHDOG_USEC=2000000"}});
+    using Clock = std::chrono::steady_clock;
+    const auto begin = Clock::now();
+    std::vector<double> fed; // seconds from start
+    int statuses = 0;
+    while (Clock::now() - begin < std::chrono::seconds(13)) {
+        pollfd p{manager, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char buf[1024];
+        const ssize_t n = recv(manager, buf, sizeof buf, 0);
+        const std::string message(buf, n > 0 ? static_cast<size_t>(n) : 0);
+        if (message.find("WATCHDOG=1") != std::string::npos)
+            fed.push_back(std::chrono::duration<double>(Clock::now() - begin).count());
+        statuses += message.find("STATUS=CORE TEMPERATURE") != std::string::npos ? 1 : 0;
+    }
+    close(manager);
+    EXPECT_GE(statuses, 2);
+    ASSERT_GE(fed.size(), 8u);
+    // Half of 2 s, and room for a loaded machine.
+    for (size_t i = 1; i < fed.size(); ++i)
+        EXPECT_LT(fed[i] - fed[i - 1], 1.6) << "between keep-alives " << i << " and " << i + 1;
+}
+
+} // namespace

@@ -1,0 +1,103 @@
+// The real program end to end: a pseudo-terminal as its serial line, named
+// on its command line through a link in a scratch directory (so that a test
+// can put another pseudo-terminal at the same path), a stand-in vcgencmd first
+// on PATH, a scratch working directory. Frames are read from the other side
+// of the line. The fixture of every program_test file.
+#ifndef TEMPSERIAL_PROGRAM_FIXTURE_H
+#define TEMPSERIAL_PROGRAM_FIXTURE_H
+
+#include "cases.h"
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <grp.h>
+#include <memory>
+#include <poll.h>
+#include <regex>
+#include <sched.h>
+#include <sstream>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace programtest {
+
+using Bytes = std::vector<uint8_t>;
+
+using harness::kStartedText;
+// A reading follows 300 ms after start-up and then every five seconds; the
+// emulator of a cross build adds to that.
+constexpr int kFirstReadingMs = 8000;
+constexpr int kNextReadingMs = 12000;
+inline const Bytes kFrame483 = {0x26, 0x30, 0x03};
+inline const harness::Answer k483 = {"temp=48.3'C\n", 0};
+
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        work = scratch / "work";
+        line = scratch / "line";
+        std::filesystem::create_directories(work);
+        pty = std::make_unique<harness::Pty>();
+        std::filesystem::create_symlink(pty->slavePath, line);
+    }
+    void TearDown() override
+    {
+        if (child.pid > 0)
+            harness::stop(child);
+    }
+    void start(const std::vector<harness::Answer> &answers, const harness::Options &options = {},
+               const char *program = PROGRAM)
+    {
+        const std::string bin = harness::installStandIn(scratch / "tool", answers);
+        child = harness::launch({program, line}, work, bin, options);
+    }
+    // Puts a new pseudo-terminal at the line's path, as a USB adapter that is
+    // plugged in again comes back under its old name.
+    void replaceLine()
+    {
+        pty = std::make_unique<harness::Pty>();
+        std::filesystem::create_symlink(pty->slavePath, line + ".new");
+        std::filesystem::rename(line + ".new", line);
+    }
+    bool awaitStdout(size_t readings, int timeoutMs)
+    {
+        return harness::collectUntil(
+            child,
+            [&] { return harness::countOf(child.stdoutText, "CORE TEMPERATURE") >= readings; },
+            timeoutMs);
+    }
+    bool awaitText(const std::string &stream, const std::string &text, int timeoutMs)
+    {
+        const std::string &got = stream == "stdout" ? child.stdoutText : child.stderrText;
+        return harness::collectUntil(
+            child, [&] { return got.find(text) != std::string::npos; }, timeoutMs);
+    }
+    bool awaitStderr(const std::string &text, int timeoutMs)
+    {
+        return awaitText("stderr", text, timeoutMs);
+    }
+    std::string replies() const { return scratch / "tool/replies"; }
+
+    harness::ScratchDir scratch;
+    std::unique_ptr<harness::Pty> pty;
+    std::string work;
+    std::string line;
+    harness::Child child;
+};
+
+} // namespace programtest
+
+#endif
