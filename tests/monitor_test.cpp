@@ -40,6 +40,20 @@ bool awaitMonitorOnLine(const harness::Pty &line)
     return raw;
 }
 
+// The monitor on the line, its options before the device, set up and
+// listening; *ready says whether it came so far.
+harness::Child startMonitor(const harness::Pty &line, const std::string &dir, bool *ready,
+                            const std::vector<std::string> &args = {},
+                            const harness::Options &options = {})
+{
+    std::vector<std::string> argv = {MONITOR};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(line.slavePath);
+    harness::Child monitor = harness::launch(argv, dir, dir, options);
+    *ready = awaitMonitorOnLine(line);
+    return monitor;
+}
+
 bool awaitLines(harness::Child &child, const std::string &text, size_t lines, int timeoutMs)
 {
     const std::string &out = text == "stdout" ? child.stdoutText : child.stderrText;
@@ -51,8 +65,9 @@ TEST(Monitor, ShowsReadingsAndReportsSkippedBytesOnALine)
 {
     harness::ScratchDir scratch;
     harness::Pty line;
-    harness::Child monitor = harness::launch({MONITOR, line.slavePath}, scratch.path, scratch.path);
-    ASSERT_TRUE(awaitMonitorOnLine(line)) << monitor.stderrText;
+    bool ready = false;
+    harness::Child monitor = startMonitor(line, scratch.path, &ready);
+    ASSERT_TRUE(ready) << monitor.stderrText;
     const Bytes stream = {0x30, 0x03, 0x26, 0x30, 0x03, 0x26, 0xFB, 0x00};
     ASSERT_EQ(write(line.master, stream.data(), stream.size()),
               static_cast<ssize_t>(stream.size()));
@@ -72,8 +87,9 @@ TEST(Monitor, ReportsEachRunOfSkippedBytesOnce)
 {
     harness::ScratchDir scratch;
     harness::Pty line;
-    harness::Child monitor = harness::launch({MONITOR, line.slavePath}, scratch.path, scratch.path);
-    ASSERT_TRUE(awaitMonitorOnLine(line)) << monitor.stderrText;
+    bool ready = false;
+    harness::Child monitor = startMonitor(line, scratch.path, &ready);
+    ASSERT_TRUE(ready) << monitor.stderrText;
     Bytes noise(100000 + sizeof kFrame, 0xFF);
     std::copy(std::begin(kFrame), std::end(kFrame), noise.end() - sizeof kFrame);
     for (size_t at = 0; at < noise.size();) {
@@ -105,9 +121,9 @@ TEST(Monitor, WithStandardOutputClosedWritesNothingOnTheLine)
     harness::Pty line;
     harness::Options options;
     options.closed = {STDOUT_FILENO};
-    harness::Child monitor =
-        harness::launch({MONITOR, line.slavePath}, scratch.path, scratch.path, options);
-    ASSERT_TRUE(awaitMonitorOnLine(line)) << monitor.stderrText;
+    bool ready = false;
+    harness::Child monitor = startMonitor(line, scratch.path, &ready, {}, options);
+    ASSERT_TRUE(ready) << monitor.stderrText;
     ASSERT_EQ(write(line.master, kFrame, sizeof kFrame), 3);
     EXPECT_EQ(harness::readBytes(line.master, 1, 1000), Bytes{});
     EXPECT_TRUE(harness::running(monitor)) << monitor.stderrText;
@@ -122,10 +138,10 @@ TEST(Monitor, AWriteErrorOnStandardOutputEndsIt)
     harness::Options options;
     options.stdoutFd = open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(options.stdoutFd, 0);
-    harness::Child monitor =
-        harness::launch({MONITOR, line.slavePath}, scratch.path, scratch.path, options);
+    bool ready = false;
+    harness::Child monitor = startMonitor(line, scratch.path, &ready, {}, options);
     close(options.stdoutFd);
-    ASSERT_TRUE(awaitMonitorOnLine(line)) << monitor.stderrText;
+    ASSERT_TRUE(ready) << monitor.stderrText;
     ASSERT_EQ(write(line.master, kFrame, sizeof kFrame), 3);
     const int status = harness::waitForExit(monitor, 5000);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
@@ -204,11 +220,9 @@ TEST(Monitor, LogFormats)
     for (const auto &c : cases) {
         harness::ScratchDir scratch;
         harness::Pty line;
-        std::vector<std::string> argv = {MONITOR};
-        argv.insert(argv.end(), c.option.begin(), c.option.end());
-        argv.push_back(line.slavePath);
-        harness::Child monitor = harness::launch(argv, scratch.path, scratch.path, {{zone}});
-        ASSERT_TRUE(awaitMonitorOnLine(line)) << monitor.stderrText;
+        bool ready = false;
+        harness::Child monitor = startMonitor(line, scratch.path, &ready, c.option, {{zone}});
+        ASSERT_TRUE(ready) << monitor.stderrText;
         const Bytes stream = {0x26, 0x30, 0x03, 0x26, 0xFB, 0x00};
         ASSERT_EQ(write(line.master, stream.data(), stream.size()),
                   static_cast<ssize_t>(stream.size()));
@@ -242,8 +256,9 @@ TEST(Monitor, DecodesTheRealProgramsFrames)
             }
         }
     });
-    harness::Child monitor = harness::launch({MONITOR, peer.slavePath}, scratch.path, scratch.path);
-    if (!awaitMonitorOnLine(peer)) {
+    bool ready = false;
+    harness::Child monitor = startMonitor(peer, scratch.path, &ready);
+    if (!ready) {
         done = true;
         cable.join();
         FAIL() << "the monitor did not set up its line";
