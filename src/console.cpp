@@ -151,8 +151,11 @@ void consoleLinesOf(bool toStderr, const char *text)
 {
     while (*text != '\0') {
         const char *end = strchrnul(text, '\n');
-        char line[shownSize(512)];
-        showText(text, std::min<size_t>(static_cast<size_t>(end - text), 512), line, sizeof line);
+        // A line of outside text is cut where a console line would be.
+        constexpr size_t kMostShown = 512;
+        char line[shownSize(kMostShown)];
+        showText(text, std::min<size_t>(static_cast<size_t>(end - text), kMostShown), line,
+                 sizeof line);
         if (line[0] != '\0')
             consoleLine(toStderr, line);
         text = *end == '\n' ? end + 1 : end;

@@ -23,8 +23,6 @@ namespace {
 
 constexpr const char *kTool = "vcgencmd";
 constexpr const char *kScratchFile = "data.txt";
-// The firmware's devices, which the tool needs to reach.
-constexpr const char *kFirmwareDevices[] = {"/dev/vcio", "/dev/vchiq"};
 
 // How the command reads to a user, though no shell runs it.
 void describeCommand(const char *request, char *command, size_t commandLen)

@@ -8,6 +8,9 @@
 
 #include <cstddef>
 
+// The firmware's devices, which vcgencmd needs to reach: /dev/vcio first.
+constexpr const char *kFirmwareDevices[] = {"/dev/vcio", "/dev/vchiq"};
+
 // The firmware command gets this long before it is stopped.
 constexpr int kCommandLimitMs = 2000;
 

@@ -33,7 +33,7 @@ constexpr const char *kModelFile = "/proc/device-tree/model";
 // has a Bluetooth child, the Bluetooth chip is wired to it.
 constexpr const char *kPl011Bluetooth = "/proc/device-tree/soc/serial@7e201000/bluetooth";
 constexpr const char *kConfigFiles[] = {"/boot/firmware/config.txt", "/boot/config.txt"};
-constexpr const char *kFirmwareDevice = "/dev/vcio";
+constexpr const char *kFirmwareDevice = kFirmwareDevices[0];
 
 // The model from the device tree, or "" where there is none.
 void boardModel(char *model, size_t modelLen)
