@@ -172,39 +172,34 @@ void printHelp()
            kUsage, static_cast<int>(kSerialBaud));
 }
 
-// Reads "[--format plain|csv|json] DEVICE", with --help and --version as GNU
-// programs have them. Returns -1 to go on with *device set, or the status to
-// exit with.
-int readCommandLine(int argc, char **argv, const char **device)
+// Reads "[--format plain|csv|json] DEVICE" into *device and the format,
+// telling --help, --version or a usage error where there is one.
+CommandLineResult readCommandLine(int argc, char **argv, const char **device)
 {
-    enum { kHelp = 1, kVersion, kFormat };
-    static const option kOptions[] = {{"help", no_argument, nullptr, kHelp},
-                                      {"version", no_argument, nullptr, kVersion},
+    enum { kFormat = kFirstOwnOption };
+    static const option kOptions[] = {{"help", no_argument, nullptr, kHelpOption},
+                                      {"version", no_argument, nullptr, kVersionOption},
                                       {"format", required_argument, nullptr, kFormat},
                                       {nullptr, 0, nullptr, 0}};
-    opterr = 0;
-    for (int opt; (opt = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) {
-        if (opt == kHelp) {
-            printHelp();
-            return finishStandardOutput(kProgram, 0);
-        }
-        if (opt == kVersion)
-            return sayVersion(kProgram);
-        if (opt == kFormat && !setFormat(optarg)) {
-            fprintf(stderr, "%s: unknown format '%s'\n%s", kProgram, optarg, kUsage);
-            return kUsageStatus;
-        }
+    CommandLineResult told = kRunProgram;
+    for (int opt; (opt = nextOption(argc, argv, kOptions, kProgram, printHelp, &told)) != 0;) {
         if (opt != kFormat)
-            return sayOptionError(kProgram, kUsage, argv);
+            return exitWith(sayOptionError(kProgram, kUsage, argv));
+        if (!setFormat(optarg)) {
+            fprintf(stderr, "%s: unknown format '%s'\n%s", kProgram, optarg, kUsage);
+            return exitWith(kUsageStatus);
+        }
     }
+    if (!told.run)
+        return told;
     if (optind == argc) {
         fprintf(stderr, "%s: no DEVICE given\n%s", kProgram, kUsage);
-        return kUsageStatus;
+        return exitWith(kUsageStatus);
     }
     *device = argv[optind++];
     if (optind < argc)
-        return sayExtraOperand(kProgram, kUsage, argv[optind]);
-    return -1;
+        return exitWith(sayExtraOperand(kProgram, kUsage, argv[optind]));
+    return kRunProgram;
 }
 
 } // namespace
@@ -216,9 +211,9 @@ int main(int argc, char **argv)
     if (makeStandardStreamsValid() != 0)
         return 1;
     const char *device = nullptr;
-    const int exitStatus = readCommandLine(argc, argv, &device);
-    if (exitStatus >= 0)
-        return exitStatus;
+    const CommandLineResult commandLine = readCommandLine(argc, argv, &device);
+    if (!commandLine.run)
+        return commandLine.exitStatus;
     const int fd = serialOpen(device, kSerialBaud);
     if (fd < 0) {
         fprintf(stderr, "tempserial-monitor: cannot open %s: %s\n", device, strerror(errno));

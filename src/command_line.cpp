@@ -12,6 +12,7 @@
 
 namespace {
 
+constexpr const char *kProgram = "tempserial";
 constexpr const char *kUsage = "Usage: tempserial [--thermal[=FILE]] [--check] [DEVICE]\n";
 
 void printHelp()
@@ -31,39 +32,35 @@ void printHelp()
 
 } // namespace
 
-int readCommandLine(int argc, char **argv, Settings *settings)
+CommandLineResult readCommandLine(int argc, char **argv, Settings *settings)
 {
-    enum { kHelp = 1, kVersion, kThermal, kCheck };
-    static const option kOptions[] = {{"help", no_argument, nullptr, kHelp},
-                                      {"version", no_argument, nullptr, kVersion},
+    enum { kThermal = kFirstOwnOption, kCheck };
+    static const option kOptions[] = {{"help", no_argument, nullptr, kHelpOption},
+                                      {"version", no_argument, nullptr, kVersionOption},
                                       {"thermal", optional_argument, nullptr, kThermal},
                                       {"check", no_argument, nullptr, kCheck},
                                       {nullptr, 0, nullptr, 0}};
     *settings = Settings{kDefaultSerialDevice, nullptr, false, ""};
-    opterr = 0;
-    for (int opt; (opt = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) {
-        if (opt == kHelp) {
-            printHelp();
-            return finishStandardOutput("tempserial", 0);
-        }
-        if (opt == kVersion)
-            return sayVersion("tempserial");
+    CommandLineResult told = kRunProgram;
+    for (int opt; (opt = nextOption(argc, argv, kOptions, kProgram, printHelp, &told)) != 0;) {
         if (opt == kCheck)
             settings->check = true;
         else if (opt == kThermal && optarg != nullptr && *optarg != '\0')
             settings->thermalZone = optarg;
         else if (opt == kThermal && optarg != nullptr) {
-            fprintf(stderr, "tempserial: option '--thermal=' needs a FILE\n%s", kUsage);
-            return kUsageStatus;
+            fprintf(stderr, "%s: option '--thermal=' needs a FILE\n%s", kProgram, kUsage);
+            return exitWith(kUsageStatus);
         } else if (opt == kThermal &&
                    findThermalZone(kThermalRoot, settings->zone, sizeof settings->zone) == 0)
             settings->thermalZone = settings->zone;
         else
-            return sayOptionError("tempserial", kUsage, argv);
+            return exitWith(sayOptionError(kProgram, kUsage, argv));
     }
+    if (!told.run)
+        return told;
     if (optind < argc)
         settings->device = argv[optind++];
     if (optind < argc)
-        return sayExtraOperand("tempserial", kUsage, argv[optind]);
-    return -1;
+        return exitWith(sayExtraOperand(kProgram, kUsage, argv[optind]));
+    return kRunProgram;
 }

@@ -3,6 +3,8 @@
 #ifndef TEMPSERIAL_COMMAND_LINE_H
 #define TEMPSERIAL_COMMAND_LINE_H
 
+#include "usage_messages.h"
+
 #include <climits>
 
 // What the command line asks for.
@@ -13,8 +15,8 @@ struct Settings {
     char zone[PATH_MAX]; // the processor's zone, where --thermal names none
 };
 
-// Reads the command line into *settings. Returns -1 to go on, or the status
-// to exit with once --help, --version or a usage error has been told.
-int readCommandLine(int argc, char **argv, Settings *settings);
+// Reads the command line into *settings, telling --help, --version or a
+// usage error where there is one.
+CommandLineResult readCommandLine(int argc, char **argv, Settings *settings);
 
 #endif

@@ -118,9 +118,9 @@ int main(int argc, char **argv)
         return 1;
     // The device and the options, or --help and --version.
     Settings settings{};
-    const int exitStatus = readCommandLine(argc, argv, &settings);
-    if (exitStatus >= 0)
-        return exitStatus;
+    const CommandLineResult commandLine = readCommandLine(argc, argv, &settings);
+    if (!commandLine.run)
+        return commandLine.exitStatus;
     source.thermalZone = settings.thermalZone;
     // From here on the stop signals are blocked and read through a signalfd;
     // the firmware tool is looked for in absolute folders only.

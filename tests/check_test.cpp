@@ -4,6 +4,8 @@
 
 namespace {
 
+using harness::operator<<;
+
 using namespace programtest;
 
 struct CheckCase {
@@ -15,11 +17,6 @@ struct CheckCase {
     std::vector<std::string> lines;       // each a pattern a line of the report begins with
     std::vector<std::string> absent = {}; // patterns no line of it may begin with
 };
-
-void PrintTo(const CheckCase &c, std::ostream *os)
-{
-    *os << c.what;
-}
 
 class Check : public Program, public ::testing::WithParamInterface<CheckCase> {
 public:

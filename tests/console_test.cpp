@@ -5,6 +5,8 @@
 
 namespace {
 
+using harness::operator<<;
+
 using namespace programtest;
 
 struct StallCase {
@@ -14,11 +16,6 @@ struct StallCase {
     std::function<void(int *programSide, int *testSide)> make;
     std::function<void(int programSide)> resume;
 };
-
-void PrintTo(const StallCase &c, std::ostream *os)
-{
-    *os << c.what;
-}
 
 class StalledConsole : public Program, public ::testing::WithParamInterface<StallCase> {};
 
@@ -176,11 +173,6 @@ struct ConsoleCase {
     std::string out;
     std::string err;
 };
-
-void PrintTo(const ConsoleCase &c, std::ostream *os)
-{
-    *os << c.what;
-}
 
 class Console : public Program, public ::testing::WithParamInterface<ConsoleCase> {};
 

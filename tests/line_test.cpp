@@ -5,6 +5,8 @@
 
 namespace {
 
+using harness::operator<<;
+
 using namespace programtest;
 
 class ClosedAtStart : public Program, public ::testing::WithParamInterface<std::vector<int>> {};
@@ -81,11 +83,6 @@ struct DeviceCase {
     const char *target; // what the link points at; nullptr for no link
     const char *error;
 };
-
-void PrintTo(const DeviceCase &c, std::ostream *os)
-{
-    *os << c.what;
-}
 
 class Device : public Program, public ::testing::WithParamInterface<DeviceCase> {};
 

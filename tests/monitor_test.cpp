@@ -40,18 +40,26 @@ bool awaitMonitorOnLine(const harness::Pty &line)
     return raw;
 }
 
-// The monitor on the line, its options before the device, set up and
-// listening; *ready says whether it came so far.
-harness::Child startMonitor(const harness::Pty &line, const std::string &dir, bool *ready,
-                            const std::vector<std::string> &args = {},
-                            const harness::Options &options = {})
+// Starts the monitor on the line, its options before the device, and waits
+// until it is set up and listening; returns whether it came so far.
+bool startMonitor(harness::Child *monitor, const harness::Pty &line, const std::string &dir,
+                  const std::vector<std::string> &args = {}, const harness::Options &options = {})
 {
     std::vector<std::string> argv = {MONITOR};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(line.slavePath);
-    harness::Child monitor = harness::launch(argv, dir, dir, options);
-    *ready = awaitMonitorOnLine(line);
-    return monitor;
+    *monitor = harness::launch(argv, dir, dir, options);
+    return awaitMonitorOnLine(line);
+}
+
+// Writes all of bytes on the line's far end, as the board would send them.
+void sendOnLine(const harness::Pty &line, const Bytes &bytes)
+{
+    for (size_t at = 0; at < bytes.size();) {
+        const ssize_t n = write(line.master, bytes.data() + at, bytes.size() - at);
+        ASSERT_GT(n, 0);
+        at += static_cast<size_t>(n);
+    }
 }
 
 bool awaitLines(harness::Child &child, const std::string &text, size_t lines, int timeoutMs)
@@ -65,12 +73,9 @@ TEST(Monitor, ShowsReadingsAndReportsSkippedBytesOnALine)
 {
     harness::ScratchDir scratch;
     harness::Pty line;
-    bool ready = false;
-    harness::Child monitor = startMonitor(line, scratch.path, &ready);
-    ASSERT_TRUE(ready) << monitor.stderrText;
-    const Bytes stream = {0x30, 0x03, 0x26, 0x30, 0x03, 0x26, 0xFB, 0x00};
-    ASSERT_EQ(write(line.master, stream.data(), stream.size()),
-              static_cast<ssize_t>(stream.size()));
+    harness::Child monitor;
+    ASSERT_TRUE(startMonitor(&monitor, line, scratch.path)) << monitor.stderrText;
+    ASSERT_NO_FATAL_FAILURE(sendOnLine(line, {0x30, 0x03, 0x26, 0x30, 0x03, 0x26, 0xFB, 0x00}));
     ASSERT_TRUE(awaitLines(monitor, "stdout", 2, 5000)) << monitor.stderrText;
     harness::stop(monitor);
     const std::regex expected("\\d\\d:\\d\\d:\\d\\d 48\\.3\n\\d\\d:\\d\\d:\\d\\d -5\\.0\n");
@@ -87,16 +92,11 @@ TEST(Monitor, ReportsEachRunOfSkippedBytesOnce)
 {
     harness::ScratchDir scratch;
     harness::Pty line;
-    bool ready = false;
-    harness::Child monitor = startMonitor(line, scratch.path, &ready);
-    ASSERT_TRUE(ready) << monitor.stderrText;
+    harness::Child monitor;
+    ASSERT_TRUE(startMonitor(&monitor, line, scratch.path)) << monitor.stderrText;
     Bytes noise(100000 + sizeof kFrame, 0xFF);
     std::copy(std::begin(kFrame), std::end(kFrame), noise.end() - sizeof kFrame);
-    for (size_t at = 0; at < noise.size();) {
-        const ssize_t n = write(line.master, noise.data() + at, noise.size() - at);
-        ASSERT_GT(n, 0);
-        at += static_cast<size_t>(n);
-    }
+    ASSERT_NO_FATAL_FAILURE(sendOnLine(line, noise));
     ASSERT_TRUE(awaitLines(monitor, "stdout", 1, 10000)) << monitor.stderrText;
     usleep(1000000);
     const Bytes more = {0x01, 0x02, 0x03, 0x04, 0x05};
@@ -121,9 +121,8 @@ TEST(Monitor, WithStandardOutputClosedWritesNothingOnTheLine)
     harness::Pty line;
     harness::Options options;
     options.closed = {STDOUT_FILENO};
-    bool ready = false;
-    harness::Child monitor = startMonitor(line, scratch.path, &ready, {}, options);
-    ASSERT_TRUE(ready) << monitor.stderrText;
+    harness::Child monitor;
+    ASSERT_TRUE(startMonitor(&monitor, line, scratch.path, {}, options)) << monitor.stderrText;
     ASSERT_EQ(write(line.master, kFrame, sizeof kFrame), 3);
     EXPECT_EQ(harness::readBytes(line.master, 1, 1000), Bytes{});
     EXPECT_TRUE(harness::running(monitor)) << monitor.stderrText;
@@ -138,8 +137,8 @@ TEST(Monitor, AWriteErrorOnStandardOutputEndsIt)
     harness::Options options;
     options.stdoutFd = open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(options.stdoutFd, 0);
-    bool ready = false;
-    harness::Child monitor = startMonitor(line, scratch.path, &ready, {}, options);
+    harness::Child monitor;
+    const bool ready = startMonitor(&monitor, line, scratch.path, {}, options);
     close(options.stdoutFd);
     ASSERT_TRUE(ready) << monitor.stderrText;
     ASSERT_EQ(write(line.master, kFrame, sizeof kFrame), 3);
@@ -220,12 +219,10 @@ TEST(Monitor, LogFormats)
     for (const auto &c : cases) {
         harness::ScratchDir scratch;
         harness::Pty line;
-        bool ready = false;
-        harness::Child monitor = startMonitor(line, scratch.path, &ready, c.option, {{zone}});
-        ASSERT_TRUE(ready) << monitor.stderrText;
-        const Bytes stream = {0x26, 0x30, 0x03, 0x26, 0xFB, 0x00};
-        ASSERT_EQ(write(line.master, stream.data(), stream.size()),
-                  static_cast<ssize_t>(stream.size()));
+        harness::Child monitor;
+        ASSERT_TRUE(startMonitor(&monitor, line, scratch.path, c.option, {{zone}}))
+            << monitor.stderrText;
+        ASSERT_NO_FATAL_FAILURE(sendOnLine(line, {0x26, 0x30, 0x03, 0x26, 0xFB, 0x00}));
         ASSERT_TRUE(awaitLines(monitor, "stdout", 2, 5000)) << monitor.stderrText;
         harness::stop(monitor);
         EXPECT_TRUE(std::regex_match(monitor.stdoutText, std::regex(c.expected)))
@@ -256,9 +253,8 @@ TEST(Monitor, DecodesTheRealProgramsFrames)
             }
         }
     });
-    bool ready = false;
-    harness::Child monitor = startMonitor(peer, scratch.path, &ready);
-    if (!ready) {
+    harness::Child monitor;
+    if (!startMonitor(&monitor, peer, scratch.path)) {
         done = true;
         cable.join();
         FAIL() << "the monitor did not set up its line";

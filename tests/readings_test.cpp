@@ -5,6 +5,8 @@
 
 namespace {
 
+using harness::operator<<;
+
 using namespace programtest;
 
 TEST_F(Program, TwoReadingsOnTheConsoleAndTheLine)
@@ -97,11 +99,6 @@ struct FailedCase {
     harness::Answer answer;
     const char *reason;
 };
-
-void PrintTo(const FailedCase &c, std::ostream *os)
-{
-    *os << c.what;
-}
 
 class FailedReading : public Program, public ::testing::WithParamInterface<FailedCase> {};
 

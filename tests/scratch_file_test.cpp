@@ -5,6 +5,8 @@
 
 namespace {
 
+using harness::operator<<;
+
 using namespace programtest;
 
 struct ScratchCase {
@@ -12,11 +14,6 @@ struct ScratchCase {
     std::function<void(const std::string &work, const std::string &outside)> plant;
     const char *reason;
 };
-
-void PrintTo(const ScratchCase &c, std::ostream *os)
-{
-    *os << c.what;
-}
 
 class PlantedScratchFile : public Program, public ::testing::WithParamInterface<ScratchCase> {};
 
@@ -70,11 +67,6 @@ struct PathCase {
     const char *setting; // @BIN@ is the stand-in's folder; "PATH" alone unsets it
     bool standInRuns;
 };
-
-void PrintTo(const PathCase &c, std::ostream *os)
-{
-    *os << c.what;
-}
 
 class SearchPath : public Program, public ::testing::WithParamInterface<PathCase> {};
 

@@ -32,14 +32,31 @@ int lowestFreeDescriptor()
     return fd;
 }
 
+// The test's line as serialOpen left it: its descriptor, closed when the
+// test ends, and its settings.
+struct OpenedLine {
+    harness::Pty pty;
+    int fd = -1;
+    termios tio{};
+    ~OpenedLine()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+void openLine(OpenedLine *line, int baud)
+{
+    line->fd = serialOpen(line->pty.slavePath.c_str(), baud);
+    ASSERT_GE(line->fd, 0) << strerror(errno);
+    ASSERT_EQ(tcgetattr(line->fd, &line->tio), 0);
+}
+
 TEST(SerialOpen, LeavesTheLineRaw8N1At115200BothWays)
 {
-    harness::Pty pty;
-    const int fd = serialOpen(pty.slavePath.c_str(), 115200);
-    ASSERT_GE(fd, 0) << strerror(errno);
-
-    termios tio{};
-    ASSERT_EQ(tcgetattr(fd, &tio), 0);
+    OpenedLine line;
+    ASSERT_NO_FATAL_FAILURE(openLine(&line, 115200));
+    const termios &tio = line.tio;
     EXPECT_EQ(cfgetospeed(&tio), B115200);
     EXPECT_EQ(cfgetispeed(&tio), B115200);
     EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
@@ -48,20 +65,15 @@ TEST(SerialOpen, LeavesTheLineRaw8N1At115200BothWays)
     EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ICRNL | INLCR | ISTRIP), 0u);
     EXPECT_EQ(tio.c_oflag & OPOST, 0u) << "output processing would rewrite 0x0A bytes";
     EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
-    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "the shell would inherit the line";
-    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "writes must block, not drop bytes";
-    close(fd);
+    EXPECT_NE(fcntl(line.fd, F_GETFD) & FD_CLOEXEC, 0) << "the shell would inherit the line";
+    EXPECT_EQ(fcntl(line.fd, F_GETFL) & O_NONBLOCK, 0) << "writes must block, not drop bytes";
 }
 
 TEST(SerialOpen, TakesOtherSpeedsTheLineSupports)
 {
-    harness::Pty pty;
-    const int fd = serialOpen(pty.slavePath.c_str(), 9600);
-    ASSERT_GE(fd, 0) << strerror(errno);
-    termios tio{};
-    ASSERT_EQ(tcgetattr(fd, &tio), 0);
-    EXPECT_EQ(cfgetospeed(&tio), B9600);
-    close(fd);
+    OpenedLine line;
+    ASSERT_NO_FATAL_FAILURE(openLine(&line, 9600));
+    EXPECT_EQ(cfgetospeed(&line.tio), B9600);
 }
 
 struct OpenFailure {

@@ -5,6 +5,8 @@
 
 namespace {
 
+using harness::operator<<;
+
 using namespace programtest;
 
 struct StopCase {
@@ -12,11 +14,6 @@ struct StopCase {
     int signal;
     bool toGroup; // to the program's process group, as Ctrl-C sends it
 };
-
-void PrintTo(const StopCase &c, std::ostream *os)
-{
-    *os << c.what;
-}
 
 class StoppedWhileTheToolHangs : public Program, public ::testing::WithParamInterface<StopCase> {};
 
@@ -81,19 +78,13 @@ struct IgnoredCase {
     int signal;
 };
 
-void PrintTo(const IgnoredCase &c, std::ostream *os)
-{
-    *os << c.what;
-}
-
 class StartedIgnoring : public Program, public ::testing::WithParamInterface<IgnoredCase> {};
 
 // nohup leaves SIGHUP ignored, a shell's background job SIGINT: the program
 // keeps it so while the tool runs as much as while it sleeps.
 TEST_P(StartedIgnoring, KeepsTheSignalIgnoredWhileTheToolRuns)
 {
-    const IgnoredCase &c = GetParam();
-    const int signal = c.signal;
+    const int signal = GetParam().signal;
     harness::Options options;
     options.ignored = {signal};
     start({{"temp=48.3'C\n", 0, "echo $$ > \"$dir/tool.pid\"; sleep 1"}}, options);

@@ -15,6 +15,8 @@
 
 namespace {
 
+using harness::operator<<;
+
 using harness::kStartedText;
 
 // One call the program made of the hardware library, from the double's log.
@@ -189,11 +191,6 @@ struct ScheduleCase {
     uint32_t clockStart;
 };
 
-void PrintTo(const ScheduleCase &c, std::ostream *os)
-{
-    *os << c.what;
-}
-
 class Schedule : public Startup, public ::testing::WithParamInterface<ScheduleCase> {};
 
 // On a clock that follows real time: the wait before the first reading
@@ -201,8 +198,7 @@ class Schedule : public Startup, public ::testing::WithParamInterface<ScheduleCa
 // later reading follows its five-second sleep with no wait of its own.
 TEST_P(Schedule, ReadingsFollowTheSleepWithNoWaitAcrossTheWrap)
 {
-    const ScheduleCase &c = GetParam();
-    const uint32_t start = c.clockStart;
+    const uint32_t start = GetParam().clockStart;
     const Outcome r = run({"DOUBLE_CLOCK_START=" + std::to_string(start), "DOUBLE_FRAMES=3"});
     const std::vector<Pass> got = passes(r);
     ASSERT_EQ(got.size(), 3u) << r.err;

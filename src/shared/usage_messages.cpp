@@ -38,3 +38,20 @@ int sayVersion(const char *program)
     printf("%s %s\n", program, TEMPSERIAL_VERSION);
     return finishStandardOutput(program, 0);
 }
+
+int nextOption(int argc, char **argv, const option *options, const char *program,
+               void (*printHelp)(), CommandLineResult *told)
+{
+    opterr = 0;
+    const int opt = getopt_long(argc, argv, "", options, nullptr);
+    if (opt == kHelpOption) {
+        printHelp();
+        *told = exitWith(finishStandardOutput(program, 0));
+        return 0;
+    }
+    if (opt == kVersionOption) {
+        *told = exitWith(sayVersion(program));
+        return 0;
+    }
+    return opt == -1 ? 0 : opt;
+}

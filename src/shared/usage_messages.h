@@ -3,10 +3,38 @@
 #ifndef TEMPSERIAL_USAGE_MESSAGES_H
 #define TEMPSERIAL_USAGE_MESSAGES_H
 
+struct option; // getopt_long's table entry, from <getopt.h>
+
 // The exit status of a usage error.
 constexpr int kUsageStatus = 2;
 
-// After getopt_long returned '?' or ':' for argv: tells on standard error
+// Where a command line leaves a program: to run, or to exit with exitStatus
+// once --help, --version or a usage error has been told.
+struct CommandLineResult {
+    bool run;
+    int exitStatus; // where !run
+};
+constexpr CommandLineResult kRunProgram = {true, 0};
+constexpr CommandLineResult exitWith(int status)
+{
+    return {false, status};
+}
+
+// getopt_long's values for --help and --version, which both programs take;
+// a program's own options are numbered from kFirstOwnOption.
+enum { kHelpOption = 1, kVersionOption, kFirstOwnOption };
+
+// The next option of argv, read by getopt_long against options (a table
+// with --help and --version in it, and getopt's own messages silenced).
+// Returns:
+// - the option's value ('?' or ':' for a wrong one: see sayOptionError);
+// - 0 at the end of the options;
+// - 0 once --help (printHelp's text, its writing checked) or --version has
+//   been told, *told then set to exit.
+int nextOption(int argc, char **argv, const option *options, const char *program,
+               void (*printHelp)(), CommandLineResult *told);
+
+// After nextOption returned '?' or ':' for argv: tells on standard error
 // what was wrong ("program: unrecognized option '--x'") and the usage, and
 // returns kUsageStatus.
 int sayOptionError(const char *program, const char *usage, char **argv);

@@ -1,11 +1,13 @@
-// Tables of cases: one test a row, named by the row's `what`.
+// Tables of cases: one test a row, named and printed by the row's `what`.
 #ifndef TEMPSERIAL_TEST_CASES_H
 #define TEMPSERIAL_TEST_CASES_H
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <string>
+#include <utility>
 
 namespace harness {
 
@@ -22,6 +24,15 @@ struct CaseName {
         return name;
     }
 };
+
+// A row as GoogleTest prints it in a failure: its `what`. A table's file
+// takes it with `using harness::operator<<;` beside its rows, where
+// GoogleTest looks for a way to print them.
+template <typename Case, typename = decltype(std::declval<const Case &>().what)>
+std::ostream &operator<<(std::ostream &os, const Case &c)
+{
+    return os << c.what;
+}
 
 } // namespace harness
 
