@@ -99,10 +99,10 @@ Wake waitForEnd(Running *r, int64_t deadline)
 {
     for (;;) {
         if (hasEnded(r->pid))
-            return Wake{Woken::child, 0, 0};
+            return Wake{Woken::child, 0, 0, 0};
         const int left = msUntil(deadline);
         if (left == 0)
-            return Wake{Woken::timeUp, 0, 0};
+            return Wake{Woken::timeUp, 0, 0, 0};
         const Wake wake =
             waitFor(r->errors, POLLIN, r->errors >= 0 ? left : std::min(left, kEndingLookMs));
         if (wake.why == Woken::timeUp && msUntil(deadline) > 0)

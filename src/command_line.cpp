@@ -51,7 +51,7 @@ CommandLineResult readCommandLine(int argc, char **argv, Settings *settings)
             fprintf(stderr, "%s: option '--thermal=' needs a FILE\n%s", kProgram, kUsage);
             return exitWith(kUsageStatus);
         } else if (opt == kThermal &&
-                   findThermalZone(kThermalRoot, settings->zone, sizeof settings->zone) == 0)
+                   findThermalZone(kThermalRoot, settings->zone, sizeof settings->zone))
             settings->thermalZone = settings->zone;
         else
             return exitWith(sayOptionError(kProgram, kUsage, argv));

@@ -28,39 +28,42 @@ namespace {
 // file is kept in the working directory.
 ProbeSource source{nullptr, AT_FDCWD};
 
-// A reading, printed and sent. Leaves the service status for it. Returns 0,
-// or the stop signal that came meanwhile.
-int takeReading(SerialLink *link, char (&status)[kStatusSize])
+// How a pass of the schedule, or a reading within it, ended.
+struct PassEnd {
+    enum { goOn, stopped, outputFailed } how;
+    int signal; // with stopped
+};
+
+// A reading, printed and sent. Leaves the service status for it. Returns
+// goOn, or stopped where a stop signal came meanwhile.
+PassEnd takeReading(SerialLink *link, char (&status)[kStatusSize])
 {
     TemperatureReading reading{};
     ProbeNotes notes{};
     const ProbeFailure failure = readTemperature(source, &reading, &notes);
     if (failure == ProbeFailure::stopped)
-        return notes.stopSignal;
+        return PassEnd{PassEnd::stopped, notes.stopSignal};
     consoleLinesOf(true, notes.toolErrors);
     if (failure != ProbeFailure::none) {
-        static_assert(sizeof status > sizeof notes.failure + 32, "a failure fits the status");
-        snprintf(status, sizeof status, "Unable to read temperature: %s", notes.failure);
+        static_assert(sizeof status > kCauseSize + 32, "the failure fits the status");
+        snprintf(status, sizeof status, "Unable to read temperature: %s", notes.failure.text);
         consoleLine(true, status);
-        return 0;
+        return PassEnd{PassEnd::goOn, 0};
     }
     char value[kReadingTextSize];
     showReading(reading, value);
     char line[64];
     snprintf(line, sizeof line, "CORE TEMPERATURE: %s", value);
     consoleLine(false, line);
-    int stop = 0;
-    const char *unsent = sendOrReopen(link, reading, value, &stop);
-    snprintf(status, sizeof status, "%s%s%s", line, unsent ? ", not sent: " : "",
-             unsent ? unsent : "");
-    return stop;
+    Cause unsent{};
+    const SendResult sent = sendOrReopen(link, reading, value, &unsent);
+    constexpr const char kNotSent[] = ", not sent: ";
+    static_assert(sizeof status >= sizeof line + sizeof kNotSent + kCauseSize,
+                  "the line and why it is not sent fit the status");
+    snprintf(status, sizeof status, "%s%s%s", line, sent.outcome != Sent::yes ? kNotSent : "",
+             sent.outcome != Sent::yes ? unsent.text : "");
+    return sent.signal != 0 ? PassEnd{PassEnd::stopped, sent.signal} : PassEnd{PassEnd::goOn, 0};
 }
-
-// How a pass of the schedule ended.
-struct PassEnd {
-    enum { goOn, stopped, outputFailed } how;
-    int signal; // with stopped
-};
 
 // One pass of the schedule: the wait for the due time, a reading, the
 // service status, the sleep.
@@ -68,12 +71,13 @@ PassEnd samplingPass(SerialLink *link, uint32_t *due)
 {
     if (consoleOutputError() != 0)
         return PassEnd{PassEnd::outputFailed, 0};
-    int stop = waitUntilPast(*due);
+    const Wake waited = waitUntilPast(*due);
+    if (waited.why == Woken::stopped)
+        return PassEnd{PassEnd::stopped, waited.signal};
     char status[kStatusSize];
-    if (stop == 0)
-        stop = takeReading(link, status);
-    if (stop != 0)
-        return PassEnd{PassEnd::stopped, stop};
+    const PassEnd taken = takeReading(link, status);
+    if (taken.how == PassEnd::stopped)
+        return taken;
     reportStatus(status);
     *due = nextDueTime(*due, millis());
     const Wake wake = waitForStop(kSleepMs);
@@ -82,22 +86,23 @@ PassEnd samplingPass(SerialLink *link, uint32_t *due)
 }
 
 // The serial line first: with nobody to report to there is no point in
-// setting up anything else. Then the hardware library. Returns 0, or -1 once
-// the failure is told.
-int startUp(const char *device, SerialLink *link)
+// setting up anything else. Then the hardware library. Says on the console
+// how each went; returns false where one failed.
+bool startUp(const char *device, SerialLink *link)
 {
-    if (openSerialLink(link, device) != 0) {
-        fprintf(stderr, "Unable to open serial device: %s\n", describeOpenFailure(errno));
-        return -1;
+    Cause why{};
+    if (!openSerialLink(link, device, &why)) {
+        fprintf(stderr, "Unable to open serial device: %s\n", why.text);
+        return false;
     }
     consoleLine(false, "Successfully opened serial port");
     if (wiringPiSetup() == -1) {
         printf("Unable to start wiringPi: %s\n", strerror(errno));
-        return -1;
+        return false;
     }
     consoleLine(false, "Successfully opened wiringPi");
     notifyServiceManager("READY=1\nSTATUS=Waiting for the first reading");
-    return 0;
+    return true;
 }
 
 // The one way a stop ends the program: the tool is already gone (the probe
@@ -124,8 +129,9 @@ int main(int argc, char **argv)
     source.thermalZone = settings.thermalZone;
     // From here on the stop signals are blocked and read through a signalfd;
     // the firmware tool is looked for in absolute folders only.
-    if (takeStopSignals() != 0) {
-        fprintf(stderr, "tempserial: cannot watch for stop signals: %s\n", strerror(errno));
+    Cause why{};
+    if (!takeStopSignals(&why)) {
+        fprintf(stderr, "tempserial: cannot watch for stop signals: %s\n", why.text);
         return 1;
     }
     keepAbsoluteSearchPath();
@@ -136,7 +142,7 @@ int main(int argc, char **argv)
     setUpWatchdog();
     // The serial line, then the hardware library.
     SerialLink link{};
-    if (startUp(settings.device, &link) != 0)
+    if (!startUp(settings.device, &link))
         return 1;
 
     // A reading 300 ms on, then one after each five-second sleep.

@@ -4,7 +4,8 @@
 #ifndef TEMPSERIAL_PROBE_NOTES_H
 #define TEMPSERIAL_PROBE_NOTES_H
 
-#include <cstdio>
+#include "failure_cause.h"
+
 #include <sys/stat.h>
 
 // What became of a reading, or of a question to the firmware tool.
@@ -27,7 +28,7 @@ enum class ProbeFailure {
 struct ProbeNotes {
     ProbeFailure kind;
     int stopSignal; // with stopped
-    char failure[320];
+    Cause failure;
     char toolErrors[512];
 };
 
@@ -36,7 +37,7 @@ template <typename... Args>
 void failWith(ProbeNotes *notes, ProbeFailure kind, const char *format, Args... args)
 {
     notes->kind = kind;
-    snprintf(notes->failure, sizeof notes->failure, format, args...);
+    setCause(&notes->failure, format, args...);
 }
 
 // What a file that is not a regular one is, for a cause.

@@ -2,8 +2,6 @@
 
 #include "schedule.h"
 
-#include "stop_signals.h"
-
 #include <wiringPi.h>
 
 #include <algorithm>
@@ -24,15 +22,14 @@ bool clockIsPast(uint32_t now, uint32_t due)
     return ahead != 0 && ahead < 0x80000000u;
 }
 
-// Returns 0 once the clock is past due, or the stop signal that came first.
-int waitUntilPast(uint32_t due)
+Wake waitUntilPast(uint32_t due)
 {
     for (uint32_t now = millis(); !clockIsPast(now, due); now = millis()) {
         const Wake wake = waitForStop(static_cast<int>(std::min(due - now + 1, kClockPollMs)));
         if (wake.why == Woken::stopped)
-            return wake.signal;
+            return wake;
     }
-    return 0;
+    return Wake{Woken::timeUp, 0, 0, 0};
 }
 
 // Each pass sleeps 5000 ms but moves the due time only 300 ms, so it drifts

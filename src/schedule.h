@@ -4,6 +4,8 @@
 #ifndef TEMPSERIAL_SCHEDULE_H
 #define TEMPSERIAL_SCHEDULE_H
 
+#include "stop_signals.h"
+
 #include <cstdint>
 
 constexpr uint32_t kFirstReadingAfterMs = 300;
@@ -13,9 +15,9 @@ constexpr int kSleepMs = 5000;
 // Whether the clock is strictly past the due time, across the wrap.
 bool clockIsPast(uint32_t now, uint32_t due);
 
-// Waits until the clock is past due. Returns 0, or the stop signal that came
-// first.
-int waitUntilPast(uint32_t due);
+// Waits until the clock is past due, unless a stop signal comes first.
+// Returns the wake: timeUp or stopped.
+Wake waitUntilPast(uint32_t due);
 
 // The due time after a reading: one step on, and never more than a step
 // behind the clock.

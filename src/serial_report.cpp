@@ -94,19 +94,20 @@ bool hungUp(short revents)
     return (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
 }
 
-void describeLoss(int fd, char *why, size_t whyLen)
+void describeLoss(int fd, Cause *why)
 {
     termios tio{};
     if (tcgetattr(fd, &tio) != 0)
-        snprintf(why, whyLen, "%s", strerror(errno));
+        setCause(why, "%s", strerror(errno));
     else
-        snprintf(why, whyLen, "the line was hung up");
+        setCause(why, "%s", "the line was hung up");
 }
 
-// Waits until the line can take a byte. Returns 0, or -1 with the cause. A
-// stop that comes meanwhile is left in *stop: before the first byte it ends
-// the wait, between bytes it waits for the frame's end.
-int waitForRoom(int fd, bool first, int *stop, char *why, size_t whyLen)
+// Waits until the line can take a byte. Returns false, the line lost, with
+// the cause in *why. A stop that comes meanwhile is left in *stop: before
+// the first byte it ends the wait, between bytes it waits for the frame's
+// end.
+bool waitForRoom(int fd, bool first, int *stop, Cause *why)
 {
     const int64_t deadline = monotonicMs() + kRoomWaitMs;
     Wake wake{};
@@ -115,68 +116,70 @@ int waitForRoom(int fd, bool first, int *stop, char *why, size_t whyLen)
         if (wake.why == Woken::stopped && *stop == 0)
             *stop = wake.signal;
         if (wake.why == Woken::stopped && first)
-            return 0;
+            return true;
     } while (wake.why == Woken::child || wake.why == Woken::stopped);
     if (wake.why == Woken::failed) {
-        snprintf(why, whyLen, "%s", strerror(errno));
-        return -1;
+        setCause(why, "%s", strerror(wake.error));
+        return false;
     }
     if (wake.why == Woken::timeUp) {
-        snprintf(why, whyLen, "the line has taken no byte for %d ms", kRoomWaitMs);
-        return -1;
+        setCause(why, "the line has taken no byte for %d ms", kRoomWaitMs);
+        return false;
     }
     if (hungUp(wake.revents)) {
-        describeLoss(fd, why, whyLen);
-        return -1;
+        describeLoss(fd, why);
+        return false;
     }
-    return 0;
+    return true;
 }
 
 // The line's state once the frame is written: a write into a line that went
-// away fails without a word from serialPutchar.
-int checkAfterFrame(int fd, char *why, size_t whyLen)
+// away fails without a word from serialPutchar. Returns false, the line
+// lost, with the cause in *why.
+bool checkAfterFrame(int fd, Cause *why)
 {
     pollfd line{fd, POLLOUT, 0};
     termios tio{};
     if ((poll(&line, 1, 0) > 0 && hungUp(line.revents)) || tcgetattr(fd, &tio) != 0) {
-        describeLoss(fd, why, whyLen);
-        return -1;
+        describeLoss(fd, why);
+        return false;
     }
-    return 0;
+    return true;
+}
+
+void describeOpenFailure(int error, Cause *why)
+{
+    if (error == EBUSY)
+        setCause(why, "%s", "Device or resource busy: another program holds the line");
+    else
+        setCause(why, "%s", strerror(error));
 }
 
 } // namespace
 
-int openSerialLink(SerialLink *link, const char *device)
+bool openSerialLink(SerialLink *link, const char *device, Cause *why)
 {
     link->device = device;
     link->fd = -1;
     link->lock = lockLine(device);
-    if (link->lock < 0)
-        return -1;
+    if (link->lock < 0) {
+        describeOpenFailure(errno, why);
+        return false;
+    }
     const int fd = serialOpen(device, kSerialBaud);
     if (fd < 0 || holdLine(fd) != 0) {
-        const int error = errno;
+        describeOpenFailure(errno, why);
         if (fd >= 0)
             close(fd);
         close(link->lock);
         link->lock = -1;
-        errno = error;
-        return -1;
+        return false;
     }
     link->fd = fd;
-    return 0;
+    return true;
 }
 
-const char *describeOpenFailure(int error)
-{
-    if (error == EBUSY)
-        return "Device or resource busy: another program holds the line";
-    return strerror(error);
-}
-
-SendResult sendReading(SerialLink *link, const TemperatureReading &reading, char *why,
-                       size_t whyLen)
+SendResult sendReading(SerialLink *link, const TemperatureReading &reading, Cause *why)
 {
     uint8_t frame[kFrameSize];
     encodeFrame(reading.whole, reading.tenths, frame);
@@ -184,17 +187,17 @@ SendResult sendReading(SerialLink *link, const TemperatureReading &reading, char
     // frame cut in two leaves the peer a marker or a value byte without the
     // rest. The waits between its bytes are bounded.
     int stop = 0;
-    int lost = 0;
-    for (uint8_t i = 0; i < kFrameSize && lost == 0; ++i) {
-        lost = waitForRoom(link->fd, i == 0, &stop, why, whyLen);
+    bool up = true;
+    for (uint8_t i = 0; i < kFrameSize && up; ++i) {
+        up = waitForRoom(link->fd, i == 0, &stop, why);
         if (i == 0 && stop != 0)
             return SendResult{Sent::stopped, stop};
-        if (lost == 0)
+        if (up)
             serialPutchar(link->fd, frame[i]);
     }
-    if (lost == 0)
-        lost = checkAfterFrame(link->fd, why, whyLen);
-    if (lost != 0) {
+    if (up)
+        up = checkAfterFrame(link->fd, why);
+    if (!up) {
         letGoOfLine(link);
         return SendResult{Sent::lineLost, stop};
     }
@@ -207,32 +210,35 @@ void closeSerialLink(SerialLink *link)
         letGoOfLine(link);
 }
 
-const char *sendOrReopen(SerialLink *link, const TemperatureReading &reading,
-                         const char *shownValue, int *stop)
+SendResult sendOrReopen(SerialLink *link, const TemperatureReading &reading, const char *shownValue,
+                        Cause *unsent)
 {
-    char line[shownSize(kShownNameMax) + 320];
+    // The device, the cause and the words around them.
+    char line[shownSize(kShownNameMax) + kCauseSize + 80];
     if (!frameCanCarry(reading.whole)) {
         snprintf(line, sizeof line, "Unable to send %s: %s", shownValue, kOutsideTheFrame);
         consoleLine(true, line);
-        return "outside what a frame carries";
+        setCause(unsent, "%s", "outside what a frame carries");
+        return SendResult{Sent::notCarried, 0};
     }
+    Cause why{};
     if (link->fd < 0) {
-        if (openSerialLink(link, link->device) != 0)
-            return "the serial line is lost";
+        if (!openSerialLink(link, link->device, &why)) {
+            setCause(unsent, "%s", "the serial line is lost");
+            return SendResult{Sent::lineLost, 0};
+        }
         snprintf(line, sizeof line, "Serial device %s is back", shown(link->device).text);
         consoleLine(false, line);
     }
-    char why[128];
-    const SendResult sent = sendReading(link, reading, why, sizeof why);
-    *stop = sent.signal;
+    const SendResult sent = sendReading(link, reading, &why);
     if (sent.outcome == Sent::stopped)
-        return "the program was stopped";
+        setCause(unsent, "%s", "the program was stopped");
     if (sent.outcome == Sent::lineLost) {
         snprintf(line, sizeof line,
                  "Unable to send on serial device %s: %s; trying it again at each reading",
-                 shown(link->device).text, why);
+                 shown(link->device).text, why.text);
         consoleLine(true, line);
-        return "the serial line is lost";
+        setCause(unsent, "%s", "the serial line is lost");
     }
-    return nullptr;
+    return sent;
 }

@@ -3,10 +3,9 @@
 #ifndef TEMPSERIAL_SERIAL_REPORT_H
 #define TEMPSERIAL_SERIAL_REPORT_H
 
+#include "failure_cause.h"
 #include "temperature_answer.h"
 #include "temperature_frame.h"
-
-#include <cstddef>
 
 // Why a reading outside -128 to 127 degrees is not sent.
 constexpr const char *kOutsideTheFrame = "a frame carries -128 to 127 degrees";
@@ -22,19 +21,17 @@ struct SerialLink {
     int lock; // a second descriptor of the line, holding its lock
 };
 
-// Opens device at 115200 baud and holds it for this program alone. Returns 0,
-// or -1 with errno set (EBUSY: another program holds the line).
-int openSerialLink(SerialLink *link, const char *device);
-
-// The cause of a failed open, for the console: the system's error text, and
-// for EBUSY who holds the line.
-const char *describeOpenFailure(int error);
+// Opens device at 115200 baud and holds it for this program alone. Returns
+// false with the cause in *why: the system's error text, and where another
+// program holds the line, that it does.
+bool openSerialLink(SerialLink *link, const char *device, Cause *why);
 
 // What became of a frame.
 enum class Sent {
     yes,
-    lineLost, // the line has gone: unplugged, hung up, taking no bytes
-    stopped,  // a stop signal came; the frame is out whole, or none of it
+    lineLost,   // the line has gone: unplugged, hung up, taking no bytes
+    stopped,    // a stop signal came; the frame is out whole, or none of it
+    notCarried, // the reading is outside what a frame carries: nothing sent
 };
 
 struct SendResult {
@@ -43,23 +40,22 @@ struct SendResult {
 };
 
 // Writes the reading's frame on the line, which must be up, for a reading a
-// frame can carry (frameCanCarry).
-// - yes: the frame is out.
-// - lineLost: the cause is in why; the link is closed, and openSerialLink
-//   may be tried again.
+// frame can carry (frameCanCarry). Returns:
+// - yes: the frame is out;
+// - lineLost: the cause is in *why; the link is closed, and openSerialLink
+//   may be tried again;
 // - stopped: a stop came before the first byte (nothing sent) or during the
 //   frame, which was then finished.
-SendResult sendReading(SerialLink *link, const TemperatureReading &reading, char *why,
-                       size_t whyLen);
+SendResult sendReading(SerialLink *link, const TemperatureReading &reading, Cause *why);
 
-// Sends the reading shown as shownValue, opening a lost line again first,
-// and says on the console what became of it: a reading no frame carries,
-// the line lost (once, when it happens; the tries to open it again are
-// quiet until one works), the line back.
-// Returns nullptr once the frame is out, or why it is not; a stop that came
-// is left in *stop.
-const char *sendOrReopen(SerialLink *link, const TemperatureReading &reading,
-                         const char *shownValue, int *stop);
+// Sends the reading shown as shownValue, opening a lost line again first.
+// Says on the console what became of it: a reading no frame carries, the
+// line lost (once, when it happens; the tries to open it again are quiet
+// until one works), the line back.
+// Returns what became of the frame, and where it is not out, why in
+// *unsent, as the service status shows it.
+SendResult sendOrReopen(SerialLink *link, const TemperatureReading &reading, const char *shownValue,
+                        Cause *unsent);
 
 // Lets go of the line, if it is up.
 void closeSerialLink(SerialLink *link);

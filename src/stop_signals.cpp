@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -37,7 +38,7 @@ int takeSignals(bool *child)
 
 } // namespace
 
-int takeStopSignals()
+bool takeStopSignals(Cause *why)
 {
     sigset_t watched;
     sigemptyset(&watched);
@@ -55,10 +56,11 @@ int takeStopSignals()
     childDefault.sa_handler = SIG_DFL;
     sigaction(SIGCHLD, &childDefault, nullptr);
     sigaddset(&watched, SIGCHLD);
-    if (sigprocmask(SIG_BLOCK, &watched, &startingMask) != 0)
-        return -1;
-    signals = signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
-    return signals < 0 ? -1 : 0;
+    if (sigprocmask(SIG_BLOCK, &watched, &startingMask) == 0)
+        signals = signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (signals < 0)
+        setCause(why, "%s", strerror(errno));
+    return signals >= 0;
 }
 
 Wake waitFor(int fd, short events, int ms)
@@ -70,21 +72,21 @@ Wake waitFor(int fd, short events, int ms)
         const int watchdog = feedWatchdogIfDue();
         const int left = msUntil(deadline);
         if (left == 0)
-            return Wake{Woken::timeUp, 0, 0};
+            return Wake{Woken::timeUp, 0, 0, 0};
         pollfd fds[] = {{fd, events, 0}, {signals, POLLIN, 0}};
         const int ready = poll(fds, 2, watchdog >= 0 ? std::min(left, watchdog) : left);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0)
-            return Wake{Woken::failed, 0, 0};
+            return Wake{Woken::failed, 0, 0, errno};
         bool child = false;
         const int stop = fds[1].revents != 0 ? takeSignals(&child) : 0;
         if (stop != 0)
-            return Wake{Woken::stopped, 0, stop};
+            return Wake{Woken::stopped, 0, stop, 0};
         if (fds[0].revents != 0)
-            return Wake{Woken::ready, fds[0].revents, 0};
+            return Wake{Woken::ready, fds[0].revents, 0, 0};
         if (child)
-            return Wake{Woken::child, 0, 0};
+            return Wake{Woken::child, 0, 0, 0};
     }
 }
 

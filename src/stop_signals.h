@@ -6,12 +6,14 @@
 #ifndef TEMPSERIAL_STOP_SIGNALS_H
 #define TEMPSERIAL_STOP_SIGNALS_H
 
+#include "failure_cause.h"
+
 #include <csignal>
 
 // Blocks SIGINT, SIGTERM and SIGHUP (those the program was not started to
 // ignore, which stay ignored) and SIGCHLD, and opens the signalfd they are
-// read from. Returns 0, or -1 with errno set.
-int takeStopSignals();
+// read from. Returns false with the cause in *why.
+bool takeStopSignals(Cause *why);
 
 // What ended a wait.
 enum class Woken {
@@ -19,13 +21,14 @@ enum class Woken {
     timeUp,  // the time given has passed
     child,   // a child process ended
     stopped, // a stop signal came
-    failed,  // poll itself failed; errno says why
+    failed,  // poll itself failed
 };
 
 struct Wake {
     Woken why;
     short revents; // with ready: what poll said of the descriptor
     int signal;    // with stopped: which signal
+    int error;     // with failed: poll's error number
 };
 
 // Waits up to ms for events on fd (none where fd is -1), a stop signal or a

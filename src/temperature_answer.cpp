@@ -44,9 +44,8 @@ const char *parseWhole(FILE *stream, int c, int32_t *whole, int *next)
     return nullptr;
 }
 
-} // namespace
-
-const char *parseTemperature(FILE *stream, TemperatureReading *reading)
+// What is wrong with the firmware's answer, or nullptr once *reading is filled.
+const char *faultInAnswer(FILE *stream, TemperatureReading *reading)
 {
     int c = fgetc(stream);
     if (c == EOF)
@@ -80,7 +79,8 @@ const char *parseTemperature(FILE *stream, TemperatureReading *reading)
     return nullptr;
 }
 
-const char *parseMillidegrees(FILE *stream, TemperatureReading *reading)
+// What is wrong with the zone's text, or nullptr once *reading is filled.
+const char *faultInMillidegrees(FILE *stream, TemperatureReading *reading)
 {
     int c = fgetc(stream);
     const bool negative = c == '-';
@@ -98,6 +98,24 @@ const char *parseMillidegrees(FILE *stream, TemperatureReading *reading)
     reading->whole = static_cast<int32_t>(negative ? -(tenths / 10) : tenths / 10);
     reading->tenths = static_cast<int32_t>(tenths % 10);
     return nullptr;
+}
+
+} // namespace
+
+bool parseTemperature(FILE *stream, TemperatureReading *reading, Cause *why)
+{
+    const char *fault = faultInAnswer(stream, reading);
+    if (fault != nullptr)
+        setCause(why, "%s", fault);
+    return fault == nullptr;
+}
+
+bool parseMillidegrees(FILE *stream, TemperatureReading *reading, Cause *why)
+{
+    const char *fault = faultInMillidegrees(stream, reading);
+    if (fault != nullptr)
+        setCause(why, "%s", fault);
+    return fault == nullptr;
 }
 
 void showReading(const TemperatureReading &reading, char text[kReadingTextSize])

@@ -4,6 +4,8 @@
 #ifndef TEMPSERIAL_TEMPERATURE_ANSWER_H
 #define TEMPSERIAL_TEMPERATURE_ANSWER_H
 
+#include "failure_cause.h"
+
 #include <cstdint>
 #include <cstdio>
 
@@ -23,15 +25,17 @@ void showReading(const TemperatureReading &reading, char text[kReadingTextSize])
 
 // Parses a firmware answer from the stream's current position: any text, the
 // first '=', an optional '-', one or more digits, '.', one digit. Nothing
-// after the tenths digit is read. Returns nullptr and fills *reading, or a
-// fixed description of what is wrong with the answer. Does not close stream.
-const char *parseTemperature(FILE *stream, TemperatureReading *reading);
+// after the tenths digit is read. Does not close stream.
+// Returns true with *reading filled, or false with what is wrong with the
+// answer in *why.
+bool parseTemperature(FILE *stream, TemperatureReading *reading, Cause *why);
 
 // Parses a kernel thermal zone's temperature: millidegrees Celsius, an
 // optional '-' and digits, then a newline or the end. The reading is rounded
 // to the tenth, half away from zero, as the firmware tool prints it: 48350
-// is 48.4, -5049 is -5.0. Returns nullptr and fills *reading, or what is
-// wrong with the text.
-const char *parseMillidegrees(FILE *stream, TemperatureReading *reading);
+// is 48.4, -5049 is -5.0.
+// Returns true with *reading filled, or false with what is wrong with the
+// text in *why.
+bool parseMillidegrees(FILE *stream, TemperatureReading *reading, Cause *why);
 
 #endif

@@ -93,9 +93,7 @@ void appendToolWords(int fd, ProbeNotes *notes)
         newline != nullptr ? static_cast<size_t>(newline - said) : static_cast<size_t>(n);
     char words[shownSize(kShown)];
     showText(said, line < kShown ? line : kShown, words, sizeof words);
-    const size_t length = strlen(notes->failure);
-    snprintf(notes->failure + length, sizeof notes->failure - length, "; %s said \"%s%s\"", kTool,
-             words, line > kShown ? "..." : "");
+    addToCause(&notes->failure, "; %s said \"%s%s\"", kTool, words, line > kShown ? "..." : "");
 }
 
 // --- The tool ---
@@ -126,7 +124,7 @@ ProbeFailure explainEnd(const ChildResult &r, const char *command, int answer, P
     if (r.end == ChildEnd::stopped) {
         notes->kind = ProbeFailure::stopped;
         notes->stopSignal = r.signal;
-        snprintf(notes->failure, sizeof notes->failure, "stopped by signal %d", r.signal);
+        setCause(&notes->failure, "stopped by signal %d", r.signal);
         return notes->kind;
     }
     if (r.end == ChildEnd::timedOut) {
@@ -158,7 +156,7 @@ ProbeFailure runTool(const char *request, int answer, ProbeNotes *notes)
     char command[64];
     describeCommand(request, command, sizeof command);
     const char *entries = getenv("PATH");
-    char firstFailure[sizeof notes->failure] = "";
+    Cause firstFailure{};
     for (const char *entry = entries; entry != nullptr && *entry != '\0';) {
         const char *end = strchrnul(entry, ':');
         char path[PATH_MAX];
@@ -176,12 +174,11 @@ ProbeFailure runTool(const char *request, int answer, ProbeNotes *notes)
                                        sizeof notes->toolErrors);
         if (r.end != ChildEnd::cannotStart)
             return explainEnd(r, command, answer, notes);
-        if (firstFailure[0] == '\0')
-            snprintf(firstFailure, sizeof firstFailure, "cannot run %.200s: %s", shown(path).text,
-                     strerror(r.error));
+        if (firstFailure.text[0] == '\0')
+            setCause(&firstFailure, "cannot run %.200s: %s", shown(path).text, strerror(r.error));
     }
-    if (firstFailure[0] != '\0') {
-        failWith(notes, ProbeFailure::cannotRun, "%s", firstFailure);
+    if (firstFailure.text[0] != '\0') {
+        failWith(notes, ProbeFailure::cannotRun, "%s", firstFailure.text);
         return notes->kind;
     }
     failWith(notes, ProbeFailure::notOnPath, "%s was not found in PATH (%.160s)", kTool,
@@ -193,7 +190,7 @@ void clearNotes(ProbeNotes *notes)
 {
     notes->kind = ProbeFailure::none;
     notes->stopSignal = 0;
-    notes->failure[0] = '\0';
+    notes->failure.text[0] = '\0';
     notes->toolErrors[0] = '\0';
 }
 
@@ -263,9 +260,9 @@ ProbeFailure readTemperature(const ProbeSource &source, TemperatureReading *read
         close(scratch);
         return notes->kind;
     }
-    const char *fault = parseTemperature(answer, reading);
-    if (fault != nullptr) {
-        failWith(notes, ProbeFailure::badAnswer, "%s", fault);
+    Cause fault{};
+    if (!parseTemperature(answer, reading, &fault)) {
+        failWith(notes, ProbeFailure::badAnswer, "%s", fault.text);
         appendToolWords(fileno(answer), notes);
     }
     fclose(answer);

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-int findThermalZone(const char *root, char *path, size_t pathLen)
+bool findThermalZone(const char *root, char *path, size_t pathLen)
 {
     for (int zone = 0; zone < 64; ++zone) {
         char typeFile[256];
@@ -26,12 +26,9 @@ int findThermalZone(const char *root, char *path, size_t pathLen)
         fclose(type);
         if (cpu)
             return snprintf(path, pathLen, "%s/thermal_zone%d/temp", root, zone) <
-                           static_cast<int>(pathLen)
-                       ? 0
-                       : -1;
+                   static_cast<int>(pathLen);
     }
-    return snprintf(path, pathLen, "%s/thermal_zone0/temp", root) < static_cast<int>(pathLen) ? 0
-                                                                                              : -1;
+    return snprintf(path, pathLen, "%s/thermal_zone0/temp", root) < static_cast<int>(pathLen);
 }
 
 namespace {
@@ -89,9 +86,10 @@ ProbeFailure readThermalZone(const char *path, TemperatureReading *reading, Prob
     FILE *zone = openThermalZone(path, notes);
     if (zone == nullptr)
         return notes->kind;
-    const char *fault = parseMillidegrees(zone, reading);
+    Cause fault{};
+    const bool parsed = parseMillidegrees(zone, reading, &fault);
     fclose(zone);
-    if (fault != nullptr)
-        failWith(notes, ProbeFailure::thermalZone, "%.200s: %s", shown(path).text, fault);
+    if (!parsed)
+        failWith(notes, ProbeFailure::thermalZone, "%.200s: %.100s", shown(path).text, fault.text);
     return notes->kind;
 }

@@ -12,8 +12,8 @@ constexpr const char *kThermalRoot = "/sys/class/thermal";
 
 // The temperature file of the processor's thermal zone under root: the zone
 // whose type is cpu-thermal (the Raspberry Pi's, BCM2835 to BCM2712), else
-// thermal_zone0. Returns 0, or -1 when the path does not fit.
-int findThermalZone(const char *root, char *path, size_t pathLen);
+// thermal_zone0. Returns false where the path does not fit.
+bool findThermalZone(const char *root, char *path, size_t pathLen);
 
 // A reading from the zone file at path, opened only where it is a regular
 // file (a FIFO or a device node would hold the program in open, or raise a

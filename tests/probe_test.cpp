@@ -23,7 +23,11 @@ namespace {
 // blocked and read through the signalfd that every wait watches.
 class StopSignals : public ::testing::Environment {
 public:
-    void SetUp() override { ASSERT_EQ(takeStopSignals(), 0); }
+    void SetUp() override
+    {
+        Cause why{};
+        ASSERT_TRUE(takeStopSignals(&why)) << why.text;
+    }
 };
 const ::testing::Environment *const kStopSignals =
     ::testing::AddGlobalTestEnvironment(new StopSignals);
@@ -84,10 +88,11 @@ TEST(ParseTemperature, AnswersAndTheirReadings)
             stream = fopen("/dev/null", "r"); // fmemopen of no bytes is refused
         ASSERT_NE(stream, nullptr) << c.what;
         TemperatureReading got{-1, -1, false};
-        const char *fault = parseTemperature(stream, &got);
+        Cause fault{};
+        const bool parsed = parseTemperature(stream, &got, &fault);
         fclose(stream);
-        EXPECT_EQ(fault == nullptr, c.ok) << c.what << ": " << (fault ? fault : "parsed");
-        if (c.ok && fault == nullptr) {
+        EXPECT_EQ(parsed, c.ok) << c.what << ": " << (parsed ? "parsed" : fault.text);
+        if (c.ok && parsed) {
             EXPECT_EQ(got.whole, c.whole) << c.what;
             EXPECT_EQ(got.tenths, c.tenths) << c.what;
             EXPECT_EQ(got.negative, c.negative) << c.what;
@@ -114,9 +119,10 @@ TEST_P(ParseMillidegrees, RoundsToTheTenth)
     FILE *stream = text.empty() ? fopen("/dev/null", "r") : fmemopen(text.data(), text.size(), "r");
     ASSERT_NE(stream, nullptr);
     TemperatureReading got{-1, -1, false};
-    const char *fault = parseMillidegrees(stream, &got);
+    Cause fault{};
+    const bool parsed = parseMillidegrees(stream, &got, &fault);
     fclose(stream);
-    ASSERT_EQ(fault == nullptr, c.ok) << (fault ? fault : "parsed");
+    ASSERT_EQ(parsed, c.ok) << (parsed ? "parsed" : fault.text);
     if (c.ok) {
         EXPECT_EQ(got.whole, c.whole);
         EXPECT_EQ(got.tenths, c.tenths);
@@ -150,7 +156,8 @@ TEST(ParseTemperature, ReadsNothingAfterTheTenthsDigitAndLeavesTheStreamOpen)
     FILE *stream = fmemopen(answer, sizeof answer - 1, "r");
     ASSERT_NE(stream, nullptr);
     TemperatureReading got{};
-    ASSERT_EQ(parseTemperature(stream, &got), nullptr);
+    Cause fault{};
+    ASSERT_TRUE(parseTemperature(stream, &got, &fault)) << fault.text;
     EXPECT_EQ(fgetc(stream), '\'');
     fclose(stream);
 }
@@ -162,7 +169,8 @@ TEST(ParseTemperature, ReadsFromTheStreamsCurrentPosition)
     ASSERT_NE(stream, nullptr);
     fseek(stream, 11, SEEK_SET);
     TemperatureReading got{};
-    ASSERT_EQ(parseTemperature(stream, &got), nullptr);
+    Cause fault{};
+    ASSERT_TRUE(parseTemperature(stream, &got, &fault)) << fault.text;
     EXPECT_EQ(got.whole, 48);
     fclose(stream);
 }
@@ -202,7 +210,7 @@ protected:
         ProbeNotes notes{};
         const ProbeFailure result = readTemperature(ProbeSource{nullptr, folder}, got, &notes);
         if (why)
-            *why = notes.failure;
+            *why = notes.failure.text;
         if (toolErrors)
             *toolErrors = notes.toolErrors;
         return result;
@@ -350,7 +358,7 @@ TEST(FindThermalZone, TakesTheProcessorsZone)
 {
     harness::ScratchDir root;
     char path[512];
-    ASSERT_EQ(findThermalZone(root.path.c_str(), path, sizeof path), 0);
+    ASSERT_TRUE(findThermalZone(root.path.c_str(), path, sizeof path));
     EXPECT_EQ(std::string(path), root / "thermal_zone0/temp");
     const char *types[] = {"soc-thermal\n", "gpu-thermal\n"};
     for (size_t i = 0; i < 2; ++i) {
@@ -358,11 +366,11 @@ TEST(FindThermalZone, TakesTheProcessorsZone)
         std::filesystem::create_directories(zone);
         harness::writeFile(zone + "/type", types[i]);
     }
-    ASSERT_EQ(findThermalZone(root.path.c_str(), path, sizeof path), 0);
+    ASSERT_TRUE(findThermalZone(root.path.c_str(), path, sizeof path));
     EXPECT_EQ(std::string(path), root / "thermal_zone0/temp");
     std::filesystem::create_directories(root / "thermal_zone2");
     harness::writeFile(root / "thermal_zone2/type", "cpu-thermal\n");
-    ASSERT_EQ(findThermalZone(root.path.c_str(), path, sizeof path), 0);
+    ASSERT_TRUE(findThermalZone(root.path.c_str(), path, sizeof path));
     EXPECT_EQ(std::string(path), root / "thermal_zone2/temp");
 }
 
@@ -375,17 +383,18 @@ TEST_F(ReadTemperature, FromAThermalZoneRunsNoTool)
     TemperatureReading got{};
     ProbeNotes notes{};
     const ProbeSource fromZone{zone.c_str(), folder};
-    ASSERT_EQ(readTemperature(fromZone, &got, &notes), ProbeFailure::none) << notes.failure;
+    ASSERT_EQ(readTemperature(fromZone, &got, &notes), ProbeFailure::none) << notes.failure.text;
     EXPECT_EQ(got.whole, 48);
     EXPECT_EQ(got.tenths, 4);
     EXPECT_FALSE(std::filesystem::exists(work + "/data.txt"));
     EXPECT_FALSE(std::filesystem::exists(scratch / "tool/replies/calls"));
     std::filesystem::remove(zone);
     EXPECT_EQ(readTemperature(fromZone, &got, &notes), ProbeFailure::thermalZone);
-    EXPECT_EQ(std::string(notes.failure), "cannot open " + zone + ": No such file or directory");
+    EXPECT_EQ(std::string(notes.failure.text),
+              "cannot open " + zone + ": No such file or directory");
     harness::writeFile(zone, "\n");
     EXPECT_EQ(readTemperature(fromZone, &got, &notes), ProbeFailure::thermalZone);
-    EXPECT_EQ(std::string(notes.failure), zone + ": it holds no number");
+    EXPECT_EQ(std::string(notes.failure.text), zone + ": it holds no number");
 }
 
 // What the tool said stands after the cause, one short line however much

@@ -23,6 +23,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// Why a held line is refused: EBUSY, in words.
+constexpr const char *kHeldByAnother = "Device or resource busy: another program holds the line";
+
 // The lowest free descriptor: equal before and after a failed open means the
 // failure leaked none.
 int lowestFreeDescriptor()
@@ -124,11 +127,11 @@ TEST(SendReading, WritesTheFrameOnTheLine)
     };
     harness::Pty pty;
     SerialLink link{};
-    ASSERT_EQ(openSerialLink(&link, pty.slavePath.c_str()), 0) << strerror(errno);
+    Cause why{};
+    ASSERT_TRUE(openSerialLink(&link, pty.slavePath.c_str(), &why)) << why.text;
     for (const FrameCase &c : cases) {
-        char why[128] = "";
-        EXPECT_EQ(sendReading(&link, c.reading, why, sizeof why).outcome, Sent::yes)
-            << c.what << ": " << why;
+        EXPECT_EQ(sendReading(&link, c.reading, &why).outcome, Sent::yes)
+            << c.what << ": " << why.text;
         EXPECT_EQ(harness::readBytes(pty.master, 4, 300), c.frame) << c.what;
     }
     closeSerialLink(&link);
@@ -138,10 +141,10 @@ TEST(SendReading, PutsFramesBackToBack)
 {
     harness::Pty pty;
     SerialLink link{};
-    ASSERT_EQ(openSerialLink(&link, pty.slavePath.c_str()), 0) << strerror(errno);
-    char why[128];
-    sendReading(&link, {48, 3, false}, why, sizeof why);
-    sendReading(&link, {47, 9, false}, why, sizeof why);
+    Cause why{};
+    ASSERT_TRUE(openSerialLink(&link, pty.slavePath.c_str(), &why)) << why.text;
+    sendReading(&link, {48, 3, false}, &why);
+    sendReading(&link, {47, 9, false}, &why);
     EXPECT_EQ(harness::readBytes(pty.master, 7, 300), (Bytes{0x26, 0x30, 0x03, 0x26, 0x2F, 0x09}));
     closeSerialLink(&link);
 }
@@ -153,20 +156,20 @@ TEST(SendReading, ALineThatIsGoneOrFullIsGivenUp)
 {
     harness::Pty gone;
     SerialLink link{};
-    ASSERT_EQ(openSerialLink(&link, gone.slavePath.c_str()), 0) << strerror(errno);
+    Cause why{};
+    ASSERT_TRUE(openSerialLink(&link, gone.slavePath.c_str(), &why)) << why.text;
     close(gone.master);
     gone.master = -1;
-    char why[128] = "";
-    EXPECT_EQ(sendReading(&link, {48, 3, false}, why, sizeof why).outcome, Sent::lineLost);
-    EXPECT_STREQ(why, "Input/output error");
+    EXPECT_EQ(sendReading(&link, {48, 3, false}, &why).outcome, Sent::lineLost);
+    EXPECT_STREQ(why.text, "Input/output error");
     EXPECT_EQ(link.fd, -1);
 
     harness::Pty full;
-    ASSERT_EQ(openSerialLink(&link, full.slavePath.c_str()), 0) << strerror(errno);
+    ASSERT_TRUE(openSerialLink(&link, full.slavePath.c_str(), &why)) << why.text;
     int frames = 0;
-    while (sendReading(&link, {48, 3, false}, why, sizeof why).outcome == Sent::yes)
+    while (sendReading(&link, {48, 3, false}, &why).outcome == Sent::yes)
         ASSERT_LT(++frames, 100000) << "the line never filled";
-    EXPECT_STREQ(why, "the line has taken no byte for 1000 ms");
+    EXPECT_STREQ(why.text, "the line has taken no byte for 1000 ms");
     EXPECT_EQ(link.fd, -1);
 }
 
@@ -177,20 +180,20 @@ TEST(OpenSerialLink, HoldsTheLineForOneProgramAlone)
 {
     harness::Pty pty;
     SerialLink first{};
-    ASSERT_EQ(openSerialLink(&first, pty.slavePath.c_str()), 0) << strerror(errno);
+    Cause why{};
+    ASSERT_TRUE(openSerialLink(&first, pty.slavePath.c_str(), &why)) << why.text;
     EXPECT_NE(fcntl(first.fd, F_GETFD) & FD_CLOEXEC, 0);
     const int before = lowestFreeDescriptor();
     SerialLink second{};
-    errno = 0;
-    EXPECT_EQ(openSerialLink(&second, pty.slavePath.c_str()), -1);
-    EXPECT_EQ(errno, EBUSY) << strerror(errno);
+    EXPECT_FALSE(openSerialLink(&second, pty.slavePath.c_str(), &why));
+    EXPECT_STREQ(why.text, kHeldByAnother);
     EXPECT_EQ(second.fd, -1);
     EXPECT_EQ(lowestFreeDescriptor(), before) << "the refused open leaked its descriptor";
-    EXPECT_STREQ(describeOpenFailure(EBUSY),
-                 "Device or resource busy: another program holds the line");
-    EXPECT_STREQ(describeOpenFailure(ENOENT), "No such file or directory");
+    SerialLink none{};
+    EXPECT_FALSE(openSerialLink(&none, "/nonexistent/ttyUSB0", &why));
+    EXPECT_STREQ(why.text, "No such file or directory");
     closeSerialLink(&first);
-    ASSERT_EQ(openSerialLink(&second, pty.slavePath.c_str()), 0) << strerror(errno);
+    ASSERT_TRUE(openSerialLink(&second, pty.slavePath.c_str(), &why)) << why.text;
     closeSerialLink(&second);
 }
 
@@ -201,19 +204,18 @@ TEST(OpenSerialLink, ASecondCopyTurnedAwayTouchesNothing)
 {
     harness::Pty pty;
     SerialLink first{};
-    ASSERT_EQ(openSerialLink(&first, pty.slavePath.c_str()), 0) << strerror(errno);
-    char why[128];
-    ASSERT_EQ(sendReading(&first, TemperatureReading{48, 3, false}, why, sizeof why).outcome,
-              Sent::yes)
-        << why;
+    Cause why{};
+    ASSERT_TRUE(openSerialLink(&first, pty.slavePath.c_str(), &why)) << why.text;
+    ASSERT_EQ(sendReading(&first, TemperatureReading{48, 3, false}, &why).outcome, Sent::yes)
+        << why.text;
     termios slow{};
     ASSERT_EQ(tcgetattr(first.fd, &slow), 0);
     cfsetspeed(&slow, B9600);
     ASSERT_EQ(tcsetattr(first.fd, TCSANOW, &slow), 0);
 
     SerialLink second{};
-    EXPECT_EQ(openSerialLink(&second, pty.slavePath.c_str()), -1);
-    EXPECT_EQ(errno, EBUSY) << strerror(errno);
+    EXPECT_FALSE(openSerialLink(&second, pty.slavePath.c_str(), &why));
+    EXPECT_STREQ(why.text, kHeldByAnother);
     EXPECT_EQ(harness::readBytes(pty.master, 4, 1000), (std::vector<uint8_t>{0x26, 0x30, 0x03}));
     termios now{};
     ASSERT_EQ(tcgetattr(first.fd, &now), 0);

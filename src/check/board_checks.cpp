@@ -120,7 +120,7 @@ void sayReadingFailed(Report *report, const char *thermalZone, const ProbeNotes 
         say(report, false, "reading",
             "%s: the kernel has no thermal driver for this board there; leave out --thermal to "
             "ask vcgencmd",
-            notes.failure);
+            notes.failure.text);
         return;
     case ProbeFailure::notOnPath:
         if (image == Image::debian)
@@ -140,18 +140,18 @@ void sayReadingFailed(Report *report, const char *thermalZone, const ProbeNotes 
                 "%s: there is no %s here (a kernel other than Raspberry Pi OS's, or a "
                 "container), so vcgencmd cannot reach the firmware: --thermal reads the "
                 "kernel's sensor instead",
-                notes.failure, kFirmwareDevice);
+                notes.failure.text, kFirmwareDevice);
         else if (faccessat(AT_FDCWD, kFirmwareDevice, R_OK | W_OK, AT_EACCESS) != 0)
             say(report, false, "reading",
                 "%s: vcgencmd needs /dev/vcio and /dev/vchiq, which belong to group video: sudo "
                 "usermod -aG video %s, then log in again",
-                notes.failure, userName());
+                notes.failure.text, userName());
         else
             say(report, false, "reading", "%s: --thermal reads the kernel's sensor instead",
-                notes.failure);
+                notes.failure.text);
         return;
     default:
-        say(report, false, "reading", "%s%s", notes.failure,
+        say(report, false, "reading", "%s%s", notes.failure.text,
             thermalZone == nullptr ? "; --thermal reads the kernel's sensor instead" : "");
         return;
     }
@@ -247,7 +247,7 @@ ReadingWay readingWay(const char *thermalZone, const Line &line)
         return way;
     if (service.zone[0] != '\0')
         snprintf(way.zone, sizeof way.zone, "%s", service.zone);
-    else if (findThermalZone(kThermalRoot, way.zone, sizeof way.zone) != 0)
+    else if (!findThermalZone(kThermalRoot, way.zone, sizeof way.zone))
         return way;
     way.thermalZone = way.zone;
     snprintf(way.said, sizeof way.said, " (%s reads with %s, from %s)", service.unit,
@@ -301,7 +301,7 @@ void checkPower(Report *report, Scratch *scratch)
         char said[shownSize(sizeof answer)];
         showText(answer, strlen(answer), said, sizeof said);
         const char *why = failure == ProbeFailure::notOnPath ? "vcgencmd is not on PATH"
-                          : failure != ProbeFailure::none    ? notes.failure
+                          : failure != ProbeFailure::none    ? notes.failure.text
                                                              : "it answered \"";
         say(report, true, "power",
             "whether the supply and the cooling keep up cannot be told without vcgencmd "

@@ -44,15 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (stream == nullptr)
         abort();
     TemperatureReading got{-1, -1, false};
-    const char *fault = parseTemperature(stream, &got);
+    Cause fault{};
+    const bool parsed = parseTemperature(stream, &got, &fault);
     fclose(stream);
 
     const std::string text(reinterpret_cast<const char *>(data), size);
     std::smatch m;
     const bool valid = std::regex_search(text, m, grammar()) && fitsIn32Bits(m[2].str());
-    if (valid != (fault == nullptr)) {
+    if (valid != parsed) {
         fprintf(stderr, "verdict differs: grammar says %s, parser says %s\n",
-                valid ? "valid" : "invalid", fault ? fault : "valid");
+                valid ? "valid" : "invalid", parsed ? "valid" : fault.text);
         abort();
     }
     if (!valid)
