@@ -21,18 +21,15 @@ next_version() {
 }
 
 # Puts the project's stand-in vcgencmd into the root ROOT, giving the
-# ANSWERs in turn ("temp=48.3'C", say) and the last one from then on.
+# ANSWERs in turn ("temp=48.3'C", say, a line each) and the last one from
+# then on.
 #   install_standin ROOT ANSWER...
 install_standin() {
-    local root=$1 n=0 answer
+    local root=$1 answer words=()
     shift
-    local answers=$root/usr/local/lib/vcgencmd-answers
-    rm -rf "$answers" && mkdir -p "$answers"
     for answer in "$@"; do
-        n=$((n + 1))
-        printf '%s\n' "$answer" >"$answers/$n"
+        words+=(--answer "$answer"$'\n')
     done
-    echo "$n" >"$answers/last"
-    install -m 755 tests/standin/vcgencmd "$root/usr/local/bin/vcgencmd"
-    echo /usr/local/lib/vcgencmd-answers >"$root/usr/local/bin/vcgencmd.answers"
+    tests/standin/install "$root/usr/local/bin" "$root/usr/local/lib/vcgencmd-answers" \
+        --seen-as /usr/local/lib/vcgencmd-answers "${words[@]}"
 }

@@ -55,7 +55,7 @@ public:
     }
     void answerThrottled(const std::string &answer)
     {
-        harness::writeFile(scratch / "tool/replies/throttled", answer + "\n");
+        bin = harness::installStandIn(scratch / "tool", {k483}, answer);
     }
     std::string bin;
     harness::Options options;

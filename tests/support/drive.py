@@ -78,7 +78,7 @@ class CpuGroup:
 
 # The repository: two folders up from tests/support.
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-STANDIN = os.path.join(ROOT, "tests", "standin", "vcgencmd")
+STANDIN_INSTALL = os.path.join(ROOT, "tests", "standin", "install")
 
 
 class Scratch:
@@ -90,16 +90,13 @@ class Scratch:
         self.work = os.path.join(self.path, "work")
         self.bin = os.path.join(self.path, "bin")
         os.mkdir(self.work)
-        os.mkdir(self.bin)
-        shutil.copy(tool or STANDIN, os.path.join(self.bin, "vcgencmd"))
         if tool is None:
             answers = os.path.join(self.path, "answers")
-            os.mkdir(answers)
-            for name, text in (("1", "temp=48.3'C\n"), ("last", "1\n")):
-                with open(os.path.join(answers, name), "w") as f:
-                    f.write(text)
-            with open(os.path.join(self.bin, "vcgencmd.answers"), "w") as f:
-                f.write(answers)
+            subprocess.run(["sh", STANDIN_INSTALL, self.bin, answers, "--answer", "temp=48.3'C\n"],
+                           check=True)
+        else:
+            os.mkdir(self.bin)
+            shutil.copy(tool, os.path.join(self.bin, "vcgencmd"))
         self.env = dict(os.environ, PATH=self.bin + ":" + os.environ.get("PATH", "/usr/bin:/bin"))
 
     def close(self):

@@ -24,9 +24,9 @@
 #define TEMPSERIAL_TARGET_LAUNCHER ""
 #endif
 
-// The project's stand-in vcgencmd, set by the build.
-#ifndef TEMPSERIAL_STANDIN
-#define TEMPSERIAL_STANDIN "tests/standin/vcgencmd"
+// What puts the project's stand-in vcgencmd in place, set by the build.
+#ifndef TEMPSERIAL_STANDIN_INSTALL
+#define TEMPSERIAL_STANDIN_INSTALL "tests/standin/install"
 #endif
 
 namespace harness {
@@ -168,25 +168,38 @@ std::string readFile(const std::string &path)
     return all.str();
 }
 
-std::string installStandIn(const std::string &dir, const std::vector<Answer> &answers)
+std::string installStandIn(const std::string &dir, const std::vector<Answer> &answers,
+                           const std::string &throttled)
 {
-    std::string bin = dir + "/bin";
-    const std::string replies = dir + "/replies";
-    std::filesystem::create_directories(bin);
-    // A new script starts again, with nothing of an earlier one's left.
-    std::filesystem::remove_all(replies);
-    std::filesystem::create_directories(replies);
+    const std::string bin = dir + "/bin";
+    std::vector<std::string> words = {"/bin/sh", TEMPSERIAL_STANDIN_INSTALL, bin, dir + "/replies"};
+    std::filesystem::create_directories(dir);
     for (size_t i = 0; i < answers.size(); ++i) {
-        writeFile(replies + "/" + std::to_string(i + 1), answers[i].text);
-        writeFile(replies + "/" + std::to_string(i + 1) + ".status",
-                  std::to_string(answers[i].status));
-        if (!answers[i].before.empty())
-            writeFile(replies + "/" + std::to_string(i + 1) + ".sh", answers[i].before + "\n");
+        const Answer &answer = answers[i];
+        // A word of a command line holds no NUL, and at most 128 KiB.
+        if (answer.text.size() > 65536 || answer.text.find('\0') != std::string::npos) {
+            const std::string file = dir + "/answer-" + std::to_string(i + 1);
+            writeFile(file, answer.text);
+            words.insert(words.end(), {"--answer-file", file});
+        } else {
+            words.insert(words.end(), {"--answer", answer.text});
+        }
+        words.insert(words.end(), {"--status", std::to_string(answer.status)});
+        if (!answer.before.empty())
+            words.insert(words.end(), {"--before", answer.before});
     }
-    writeFile(replies + "/last", std::to_string(answers.size()));
-    writeFile(bin + "/vcgencmd.answers", replies);
-    std::filesystem::copy_file(TEMPSERIAL_STANDIN, bin + "/vcgencmd",
-                               std::filesystem::copy_options::overwrite_existing);
+    if (!throttled.empty())
+        words.insert(words.end(), {"--throttled", throttled});
+    std::vector<char *> argv = pointers(words);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = -1;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        fail("cannot put the stand-in vcgencmd in " + bin);
     return bin;
 }
 

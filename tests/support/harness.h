@@ -40,9 +40,11 @@ struct Answer {
 };
 
 // Puts the project's stand-in vcgencmd (tests/standin) into dir/bin, to give
-// answers[i] on its i-th call and the last one from then on. Returns the
-// folder to put first on PATH. The answers are kept in dir/replies.
-std::string installStandIn(const std::string &dir, const std::vector<Answer> &answers);
+// answers[i] on its i-th call and the last one from then on, and throttled
+// (where given) to "get_throttled". Returns the folder to put first on PATH.
+// The answers are kept in dir/replies, laid out by tests/standin/install.
+std::string installStandIn(const std::string &dir, const std::vector<Answer> &answers,
+                           const std::string &throttled = "");
 
 // How a program is started, beyond its arguments.
 struct Options {
