@@ -1,6 +1,6 @@
 # What the emulated boards' host sides share, sourced by .ci/raspi0 and
-# .ci/raspi3, which set BOARD (the name their lines begin with) and work
-# (their folder), and define fail.
+# .ci/raspi3 after .ci/debian-root.sh, which set BOARD (the name their lines
+# begin with) and work (their folder), and define fail.
 # shellcheck disable=SC2154
 
 # The board cannot be emulated here: say why in one line, and pass.
@@ -40,4 +40,79 @@ replay_to_monitor() {
     decoded=$(awk '{print $2}' "$work/decoded.txt" | tr '\n' ' ')
     [ "$decoded" = "${readings[*]} " ] || fail "tempserial-monitor decoded: $decoded $(cat "$work/monitor.err")"
     echo "$BOARD emulation: tempserial-monitor decoded $decoded"
+}
+
+# The card the board boots from, made of its system root ROOT with the run's
+# own files on it, which are taken off ROOT again: the packages the caller
+# put in ROOT/root, the checks CHECKS and what they share (.ci/on-board.sh),
+# run as a unit at the end of each boot, and the stand-in firmware tool,
+# answering 38.0 (whose value byte is the frame's marker), then below zero,
+# then 48.3.
+#   write_card ROOT CARD CHECKS [MKFS_OPTION...]
+write_card() {
+    local root=$1 card=$2 checks=$3
+    shift 3
+    install -m 755 "$checks" "$root/root/checks"
+    install -m 644 .ci/on-board.sh "$root/root/on-board.sh"
+    install_standin "$root" "temp=38.0'C" "temp=-5.0'C" "temp=48.3'C"
+    cat >"$root/etc/systemd/system/board-checks.service" <<'UNIT'
+[Unit]
+Description=tempserial's checks on the emulated board
+After=multi-user.target
+[Service]
+Type=oneshot
+ExecStart=/bin/bash /root/checks
+StandardOutput=journal+console
+StandardError=journal+console
+[Install]
+WantedBy=multi-user.target
+UNIT
+    mkdir -p "$root/etc/systemd/system/multi-user.target.wants"
+    ln -sf ../board-checks.service "$root/etc/systemd/system/multi-user.target.wants/"
+    rm -f "$card"
+    mkfs.ext4 -q -F "$@" -d "$root" "$card" 1G
+    rm -rf "$root"/root/*.deb "$root/root/checks" "$root/root/on-board.sh" \
+        "$root/usr/local/bin/vcgencmd" "$root/usr/local/bin/vcgencmd.answers" \
+        "$root/usr/local/lib/vcgencmd-answers" "$root/etc/systemd/system/board-checks.service" \
+        "$root/etc/systemd/system/multi-user.target.wants/board-checks.service"
+}
+
+# The pseudo-terminal qemu (process PID) gives a serial port, once it names
+# it in its LOGs; false where qemu has ended or named none within 10 s.
+#   await_pty PID LOG...
+await_pty() {
+    local pid=$1 line
+    shift
+    for _ in $(seq 100); do
+        line=$(grep -aho '/dev/pts/[0-9]*' "$@" 2>/dev/null | head -n 1 || true)
+        if [ -n "$line" ]; then
+            echo "$line"
+            return 0
+        fi
+        kill -0 "$pid" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
+
+# Keeps all that comes on the serial line LINE (qemu's pseudo-terminal) in
+# FRAMES, from now until qemu goes (the reader then ends with an I/O error);
+# the reader's process is left in $reader.
+#   record_line LINE FRAMES
+record_line() {
+    stty -F "$1" raw -echo 115200
+    cat "$1" >"$2" 2>/dev/null &
+    # shellcheck disable=SC2034 # the caller's trap stops it
+    reader=$!
+}
+
+# Waits for qemu (process PID) to end, as the board does by rebooting once
+# its checks are done; false where it still runs after 10 minutes.
+#   await_end PID
+await_end() {
+    for _ in $(seq 1200); do
+        kill -0 "$1" 2>/dev/null || return 0
+        sleep 0.5
+    done
+    ! kill -0 "$1" 2>/dev/null
 }

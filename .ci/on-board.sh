@@ -1,0 +1,111 @@
+# What the checks on a booted system share: the emulated boards'
+# (.ci/raspi0-checks, .ci/raspi3-checks, run from the card) and the booted
+# container's (.ci/lifecycle-checks). Sourced once the script has set
+#   CHECKS      the name each line it prints begins with ("RASPI0")
+#   checks_end  a function that ends the run, given its status: 0 once all
+#               passed, 1 at the first failure
+# Safe under set -e as well as without it.
+# shellcheck disable=SC2154
+
+say() { echo "$CHECKS: $*"; }
+
+# The run's last line, and its end.
+finish() {
+    say "$@"
+    checks_end 0
+}
+fail() {
+    say "FAILED: $*"
+    checks_end 1
+}
+
+# Tries COMMAND every half second until it holds; false after SECONDS.
+#   wait_until SECONDS COMMAND...
+wait_until() {
+    local tries=$(($1 * 2))
+    shift
+    while ! "$@"; do
+        tries=$((tries - 1))
+        [ $tries -gt 0 ] || return 1
+        sleep 0.5
+    done
+}
+
+# Whether UNIT's journal holds at least COUNT readings.
+#   readings UNIT COUNT
+readings() {
+    [ "$(journalctl -u "$1" -o cat | grep -c 'CORE TEMPERATURE')" -ge "$2" ]
+}
+
+# Whether UNIT is in STATE ("active", "inactive").
+#   unit_is UNIT STATE
+unit_is() { [ "$(systemctl is-active "$1")" = "$2" ]; }
+
+# tempserial --check DEVICE: its report kept in FILE and printed a line at a
+# time after "$CHECKS check LABEL: "; fails unless it ends with STATUS.
+#   run_check DEVICE STATUS FILE LABEL
+run_check() {
+    local status=0
+    tempserial --check "$1" >"$3" 2>&1 || status=$?
+    sed "s/^/$CHECKS check $4: /" "$3"
+    [ "$status" -eq "$2" ] || fail "--check $1 gave status $status, not $2"
+}
+
+# The reading tempserial makes of a thermal zone's millidegrees (above
+# zero), rounded to the tenth: 48350 is 48.4.
+#   zone_reading ZONE_FILE
+zone_reading() {
+    local millidegrees tenths
+    millidegrees=$(cat "$1")
+    tenths=$(((millidegrees + 50) / 100))
+    echo "$((tenths / 10)).$((tenths % 10))"
+}
+
+# Restarts UNIT (its unit files read again) and waits for its first
+# reading, which must be the thermal zone's; leaves it in $zone_sent.
+#   expect_zone_reading UNIT ZONE_FILE WHAT
+expect_zone_reading() {
+    local since
+    since=$(date '+%Y-%m-%d %H:%M:%S')
+    systemctl daemon-reload
+    systemctl restart "$1"
+    wait_until 30 bash -c "journalctl -u $1 --since '$since' -o cat | grep -q 'CORE TEMPERATURE'" ||
+        fail "$3: no reading from the thermal zone: $(journalctl -u "$1" -o cat | tail -n 2)"
+    zone_sent=$(journalctl -u "$1" --since "$since" -o cat | sed -n 's/^CORE TEMPERATURE: //p' | head -n 1)
+    [ "$zone_sent" = "$(zone_reading "$2")" ] ||
+        fail "$3: the zone says $(cat "$2"), the instance sent $zone_sent"
+}
+
+# Enabling the instance for a device this system does not have answers
+# within MOST seconds, names the device and stays enabled; no job waits for
+# the device.
+#   check_missing_instance NAME MOST
+check_missing_instance() {
+    local unit=tempserial@$1.service started took said
+    started=$(date +%s)
+    timeout 20 systemctl enable --now "$unit" 2>/dev/null || fail "systemctl enable --now $unit"
+    took=$(($(date +%s) - started))
+    [ "$took" -le "$2" ] || fail "enable --now $unit took $took s without its device"
+    ! systemctl is-active --quiet "$unit" || fail "$unit is active without its device"
+    [ "$(systemctl is-enabled "$unit")" = enabled ] || fail "$unit is not enabled"
+    # systemctl status says 3 for a unit that is not running: kept out of
+    # the pipe.
+    said=$(systemctl status "$unit" 2>&1 || true)
+    grep -q "ConditionPathExists=/dev/$1" <<<"$said" || fail "status does not name /dev/$1: $said"
+    ! systemctl list-jobs --no-legend | grep -q "$1" || fail "a job waits for dev-$1.device"
+    say "enabled $unit without its device: $took s, skipped (ConditionPathExists=/dev/$1), still enabled, no job waiting"
+}
+
+# apt-get purge, after which no tempserial process, enable link or state is
+# left.
+check_purged() {
+    local left links state
+    apt-get purge -y tempserial >/root/purge.log 2>&1 || fail "apt-get purge: $(tail -n 1 /root/purge.log)"
+    sleep 1
+    left=$(grep -lx tempserial /proc/[0-9]*/comm 2>/dev/null || true)
+    links=$(find /etc/systemd/system -name 'tempserial*' -type l)
+    state=$(ls -d /var/lib/tempserial /var/lib/private/tempserial /var/lib/tempserial-lines \
+        /var/lib/private/tempserial-lines /etc/default/tempserial 2>/dev/null || true)
+    [ -z "$left$links$state" ] || fail "purge left: $left $links $state"
+    say "purged: no process, no enable link, no state"
+}
