@@ -57,6 +57,8 @@ void isoLocalTime(const tm &local, char *text, size_t size)
 }
 
 // Returns false when standard output cannot be written.
+// The three forms are the manual page's promise to the scripts and
+// spreadsheets that read them: keep them byte for byte.
 bool printReading(int whole, int tenths)
 {
     const time_t now = time(nullptr);

@@ -15,6 +15,7 @@ namespace {
 constexpr const char *kProgram = "tempserial";
 constexpr const char *kUsage = "Usage: tempserial [--thermal[=FILE]] [--check] [DEVICE]\n";
 
+// The usage line and the options are the manual page's synopsis too.
 void printHelp()
 {
     printf("%s"

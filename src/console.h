@@ -9,10 +9,11 @@
 void setUpConsole();
 
 // Writes text as one console line on standard output (toStderr false) or
-// standard error, unless the stream cannot take it now (Ctrl-S on the
-// terminal, a pipe nobody reads, a journal that pushes back): then the line
-// is dropped and counted, and the count is said before the next line that
-// the stream takes.
+// standard error. Never waits:
+// - a stream that cannot take the line now (Ctrl-S on the terminal, a pipe
+//   nobody reads, a journal that pushes back) loses it, and the line is
+//   counted;
+// - the count of lines lost is said before the next line the stream takes.
 void consoleLine(bool toStderr, const char *text);
 
 // Text from outside (what the firmware tool said on its standard error), a

@@ -36,6 +36,8 @@ struct PassEnd {
 
 // A reading, printed and sent. Leaves the service status for it. Returns
 // goOn, or stopped where a stop signal came meanwhile.
+// Its console lines are a promise to users and their scripts, quoted in the
+// README and the manual page: keep them byte for byte.
 PassEnd takeReading(SerialLink *link, char (&status)[kStatusSize])
 {
     TemperatureReading reading{};
@@ -87,7 +89,8 @@ PassEnd samplingPass(SerialLink *link, uint32_t *due)
 
 // The serial line first: with nobody to report to there is no point in
 // setting up anything else. Then the hardware library. Says on the console
-// how each went; returns false where one failed.
+// how each went (lines the README and the manual page quote: keep them byte
+// for byte); returns false where one failed.
 bool startUp(const char *device, SerialLink *link)
 {
     Cause why{};

@@ -147,6 +147,7 @@ bool checkAfterFrame(int fd, Cause *why)
     return true;
 }
 
+// The busy line's words are in the README's table of failures.
 void describeOpenFailure(int error, Cause *why)
 {
     if (error == EBUSY)
@@ -210,6 +211,7 @@ void closeSerialLink(SerialLink *link)
         letGoOfLine(link);
 }
 
+// Its console lines are quoted in the manual page: keep them byte for byte.
 SendResult sendOrReopen(SerialLink *link, const TemperatureReading &reading, const char *shownValue,
                         Cause *unsent)
 {

@@ -27,14 +27,17 @@ struct ProbeSource {
 // at start-up: the tool and all it runs inherit it.
 void keepAbsoluteSearchPath();
 
-// Takes a reading: from the thermal zone file, opened only where it is a
-// regular file; or by running "vcgencmd measure_temp" with its standard
-// output in data.txt in the scratch folder (opened by this program, never
-// through a link, and left in place), within kCommandLimitMs, and parsing
-// the answer. A failed reading's cause ends with what the tool said, if
-// anything.
-// Returns none with *reading filled, or the kind of failure with notes set;
-// with stopped the tool is already gone.
+// Takes a reading, from the thermal zone file where the source names one,
+// else by running "vcgencmd measure_temp" and parsing its answer.
+// Returns:
+// - none, with *reading filled;
+// - the kind of failure, with its cause in notes (ending with what the tool
+//   said, if anything); with stopped, the stop signal, the tool gone.
+// Effects:
+// - the tool's standard output goes into data.txt in the scratch folder,
+//   opened by this program, never through a link, and left in place;
+// - the tool gets kCommandLimitMs, then it and its children are killed;
+// - a zone file is opened only where it is a regular file.
 ProbeFailure readTemperature(const ProbeSource &source, TemperatureReading *reading,
                              ProbeNotes *notes);
 

@@ -5,6 +5,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+// "ok WHAT: ..." or "problem WHAT: ...", one line a condition: the form the
+// README and the manual page promise, which scripts grep; keep it.
 void say(Report *report, bool fine, const char *what, const char *text)
 {
     if (!fine)
