@@ -2,6 +2,7 @@
 // serial line set-up, failures and clock.
 
 #include "harness.h"
+#include "monotonic_clock.h"
 #include "serial_report.h"
 #include "temperature_frame.h"
 
@@ -224,13 +225,6 @@ TEST(OpenSerialLink, ASecondCopyTurnedAwayTouchesNothing)
 }
 
 void ignoreAlarm(int) {}
-
-int64_t monotonicMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 TEST(Clock, CountsFromSetupAndSleepsAtLeastTheTimeAskedThroughSignals)
 {
