@@ -171,7 +171,7 @@ std::string readFile(const std::string &path)
 std::string installStandIn(const std::string &dir, const std::vector<Answer> &answers,
                            const std::string &throttled)
 {
-    const std::string bin = dir + "/bin";
+    std::string bin = dir + "/bin";
     std::vector<std::string> words = {"/bin/sh", TEMPSERIAL_STANDIN_INSTALL, bin, dir + "/replies"};
     std::filesystem::create_directories(dir);
     for (size_t i = 0; i < answers.size(); ++i) {
