@@ -108,6 +108,12 @@ struct MillidegreesCase {
     bool negative;
 };
 
+// A row as GoogleTest prints it, and as ctest names its test: the text.
+void PrintTo(const MillidegreesCase &c, std::ostream *os)
+{
+    *os << ::testing::PrintToString(std::string(c.text));
+}
+
 class ParseMillidegrees : public ::testing::TestWithParam<MillidegreesCase> {};
 
 // The kernel's thermal zone, rounded to the tenth half away from zero, as
@@ -424,6 +430,15 @@ struct SearchPathCase {
     const char *path; // nullptr: unset
     const char *kept; // nullptr: the system's default path
 };
+
+// A row as GoogleTest prints it, and as ctest names its test: the PATH.
+void PrintTo(const SearchPathCase &c, std::ostream *os)
+{
+    if (c.path == nullptr)
+        *os << "PATH unset";
+    else
+        *os << "PATH=" << c.path;
+}
 
 class SearchPath : public ::testing::TestWithParam<SearchPathCase> {};
 
