@@ -190,12 +190,25 @@ TEST(OpenSerialLink, HoldsTheLineForOneProgramAlone)
     EXPECT_STREQ(why.text, kHeldByAnother);
     EXPECT_EQ(second.fd, -1);
     EXPECT_EQ(lowestFreeDescriptor(), before) << "the refused open leaked its descriptor";
-    SerialLink none{};
-    EXPECT_FALSE(openSerialLink(&none, "/nonexistent/ttyUSB0", &why));
-    EXPECT_STREQ(why.text, "No such file or directory");
     closeSerialLink(&first);
     ASSERT_TRUE(openSerialLink(&second, pty.slavePath.c_str(), &why)) << why.text;
     closeSerialLink(&second);
+}
+
+// The console's words for a failed open: the system's, and for a line
+// another program holds, that it does.
+TEST(OpenSerialLink, SaysWhyAnOpenFailed)
+{
+    harness::Pty pty;
+    SerialLink first{};
+    Cause why{};
+    ASSERT_TRUE(openSerialLink(&first, pty.slavePath.c_str(), &why)) << why.text;
+    SerialLink second{};
+    EXPECT_FALSE(openSerialLink(&second, pty.slavePath.c_str(), &why));
+    EXPECT_STREQ(why.text, kHeldByAnother);
+    EXPECT_FALSE(openSerialLink(&second, "/nonexistent/ttyUSB0", &why));
+    EXPECT_STREQ(why.text, "No such file or directory");
+    closeSerialLink(&first);
 }
 
 // The copy that is turned away leaves the held line as it found it: the
