@@ -10,20 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
-#include <initializer_list>
 #include <iterator>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/sysmacros.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -300,14 +291,17 @@ void checkPower(Report *report, Scratch *scratch)
     if (failure != ProbeFailure::none || value == nullptr || end == value || *end != '\0') {
         char said[shownSize(sizeof answer)];
         showText(answer, strlen(answer), said, sizeof said);
-        const char *why = failure == ProbeFailure::notOnPath ? "vcgencmd is not on PATH"
-                          : failure != ProbeFailure::none    ? notes.failure.text
-                                                             : "it answered \"";
+        Cause why{};
+        if (failure == ProbeFailure::notOnPath)
+            setCause(&why, "%s", "vcgencmd is not on PATH");
+        else if (failure != ProbeFailure::none)
+            setCause(&why, "%s", notes.failure.text);
+        else
+            setCause(&why, "it answered \"%s\"", said);
         say(report, true, "power",
             "whether the supply and the cooling keep up cannot be told without vcgencmd "
-            "get_throttled (%s%s%s)",
-            why, failure != ProbeFailure::none ? "" : said,
-            failure != ProbeFailure::none ? "" : "\"");
+            "get_throttled (%s)",
+            why.text);
         return;
     }
     char now[160];

@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <initializer_list>
-#include <iterator>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -111,6 +110,14 @@ void sayOtherLines(Report *report, const char *why, Image image)
             why);
 }
 
+// The group's name, or "?" where it has none: a copy, since getgrgid
+// answers in a buffer of its own that the next call overwrites.
+void nameOfGroup(gid_t gid, char *name, size_t nameLen)
+{
+    const group *entry = getgrgid(gid);
+    snprintf(name, nameLen, "%s", entry != nullptr ? entry->gr_name : "?");
+}
+
 // Whether user is in group, as configured (not only in this login).
 bool userIsInGroup(const char *user, gid_t group)
 {
@@ -170,9 +177,8 @@ void checkServiceAccess(Report *report, const Line &line)
     }
     if (may)
         return;
-    const group *owner = getgrgid(line.node.st_gid);
     char groupName[64];
-    snprintf(groupName, sizeof groupName, "%s", owner != nullptr ? owner->gr_name : "?");
+    nameOfGroup(line.node.st_gid, groupName, sizeof groupName);
     say(report, false, "access",
         "the service (groups dialout and video) may not read and write %s (group %s, mode "
         "%04o): sudo udevadm trigger %s, or a reboot, gives it back to group dialout",
@@ -280,11 +286,10 @@ void checkAccess(Report *report, const Line &line)
         return;
     }
     const mode_t mode = line.node.st_mode;
-    // getpwuid and getgrgid answer in buffers of their own that the next
-    // call overwrites.
-    const group *owner = getgrgid(line.node.st_gid);
     char groupName[64];
-    snprintf(groupName, sizeof groupName, "%s", owner != nullptr ? owner->gr_name : "?");
+    nameOfGroup(line.node.st_gid, groupName, sizeof groupName);
+    // getpwuid answers in a buffer of its own that the next call (userName)
+    // overwrites.
     const passwd *ownerEntry = getpwuid(line.node.st_uid);
     char ownerName[64];
     snprintf(ownerName, sizeof ownerName, "%s", ownerEntry != nullptr ? ownerEntry->pw_name : "?");
@@ -314,11 +319,11 @@ void checkAccess(Report *report, const Line &line)
 void checkHeld(Report *report, const Line &line, const Holders &holders)
 {
     const ShownName device = shown(line.device);
-    if (holders.count == 0 && holders.unseen == 0) {
+    if (holders.count == 0 && holders.unseen == 0 && !holders.hidden) {
         say(report, true, "held", "no other program holds %s", device.text);
         return;
     }
-    if (holders.count == 0 && holders.unseen < 0) {
+    if (holders.count == 0 && holders.hidden) {
         say(report, true, "held",
             "no program this user may look at has %s open, but /proc hides the processes of "
             "other users (hidepid): sudo tempserial --check %s sees them all",

@@ -9,15 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
-#include <grp.h>
-#include <initializer_list>
 #include <iterator>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -91,15 +85,16 @@ dev_t controllingTerminal(long pid)
     return makedev((tty >> 8) & 0xfff, (tty & 0xff) | ((tty >> 12) & 0xfff00));
 }
 
-// Whether a process has the file open. Returns 1 or 0, or -1 where its
-// descriptors cannot be seen.
-int hasOpen(long pid, const char *path)
+// Whether a process has a file open, as far as this user may look.
+enum class HasOpen { no, yes, unseen };
+
+HasOpen hasOpen(long pid, const char *path)
 {
     char fds[64];
     snprintf(fds, sizeof fds, "/proc/%ld/fd", pid);
     DIR *dir = opendir(fds);
     if (dir == nullptr)
-        return errno == ENOENT ? 0 : -1;
+        return errno == ENOENT ? HasOpen::no : HasOpen::unseen;
     bool uses = false;
     for (dirent *fd; !uses && (fd = readdir(dir)) != nullptr;) {
         char link[320];
@@ -109,7 +104,7 @@ int hasOpen(long pid, const char *path)
         uses = n > 0 && (target[n] = '\0', strcmp(target, path) == 0);
     }
     closedir(dir);
-    return uses ? 1 : 0;
+    return uses ? HasOpen::yes : HasOpen::no;
 }
 
 void addHolder(Holders *h, long pid)
@@ -171,10 +166,10 @@ Holders findHolders(const Line &line)
         const long pid = strtol(entry->d_name, &end, 10);
         if (pid <= 0 || *end != '\0' || pid == getpid())
             continue;
-        const int open = hasOpen(pid, line.resolved);
-        if (open == 1 || controllingTerminal(pid) == line.node.st_rdev)
+        const HasOpen open = hasOpen(pid, line.resolved);
+        if (open == HasOpen::yes || controllingTerminal(pid) == line.node.st_rdev)
             addHolder(&h, pid);
-        else if (open < 0)
+        else if (open == HasOpen::unseen)
             ++h.unseen;
     }
     if (proc != nullptr)
@@ -188,8 +183,7 @@ Holders findHolders(const Line &line)
     }
     if (locks != nullptr)
         fclose(locks);
-    if (procHidesProcesses())
-        h.unseen = -1;
+    h.hidden = procHidesProcesses();
     return h;
 }
 

@@ -19,7 +19,8 @@ struct Process {
 struct Holders {
     Process found[8];
     int count;
-    int unseen; // processes whose open files this user may not see; -1: hidden
+    int unseen;  // processes whose open files this user may not see
+    bool hidden; // /proc hides other users' processes, so unseen cannot be told
 };
 
 // Every other process that has the line open or has it as its controlling
