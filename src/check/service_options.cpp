@@ -51,7 +51,7 @@ bool optionsInFile(const char *path, char *options, size_t optionsLen)
     return found;
 }
 
-struct Settings {
+struct UnitSettings {
     char files[kMostFiles][PATH_MAX]; // EnvironmentFile=, in order
     int fileCount;
     char environment[256]; // Environment=TEMPSERIAL_OPTIONS=
@@ -60,7 +60,7 @@ struct Settings {
 };
 
 // Environment= takes words, each NAME=value, quoted or not.
-void takeEnvironment(const char *words, const char *from, Settings *s)
+void takeEnvironment(const char *words, const char *from, UnitSettings *s)
 {
     for (const char *at = words; *at != '\0';) {
         at += strspn(at, " ");
@@ -81,7 +81,7 @@ void takeEnvironment(const char *words, const char *from, Settings *s)
     }
 }
 
-void readDropIn(const char *path, bool own, Settings *s)
+void readDropIn(const char *path, bool own, UnitSettings *s)
 {
     FILE *f = fopen(path, "re");
     char line[1024];
@@ -142,7 +142,7 @@ void findDropIns(const char *unit, DropIns *found)
           });
 }
 
-void settingsOf(const char *unit, Settings *s)
+void settingsOf(const char *unit, UnitSettings *s)
 {
     memset(s, 0, sizeof *s);
     snprintf(s->files[s->fileCount++], PATH_MAX, "%s", kEnvironmentFile);
@@ -206,16 +206,18 @@ ServiceOptions findServiceOptions(const char *device, const char *resolved,
     char builtIn[PATH_MAX];
     if (realpath(builtInDevice, builtIn) != nullptr && strcmp(builtIn, resolved) == 0)
         snprintf(units[count++], sizeof units[0], "tempserial.service");
-    static Settings settings;
-    int chosen = 0;
-    for (int i = 0; i < count; ++i) {
+    // The first that is enabled or has settings of its own, else the first.
+    static UnitSettings settings;
+    int chosen = -1;
+    for (int i = 0; i < count && chosen < 0; ++i) {
         settingsOf(units[i], &settings);
-        if (enabled(units[i]) || settings.ownSettings) {
+        if (enabled(units[i]) || settings.ownSettings)
             chosen = i;
-            break;
-        }
     }
-    settingsOf(units[chosen], &settings);
+    if (chosen < 0) {
+        chosen = 0;
+        settingsOf(units[0], &settings);
+    }
     ServiceOptions found{};
     static_assert(sizeof found.unit == sizeof units[0], "a unit's name fits");
     memcpy(found.unit, units[chosen], sizeof found.unit);
