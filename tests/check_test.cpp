@@ -32,9 +32,13 @@ public:
         }
     }
     // A program that has the line open with no lock, as cat or a terminal
-    // program has, run as the file command (named as it is).
+    // program has, run as the file command (named as it is). Returns once it
+    // runs as the command with the line open.
     pid_t holdLine(const std::string &command = "/bin/sleep")
     {
+        int ran[2];
+        if (pipe2(ran, O_CLOEXEC) != 0)
+            ADD_FAILURE() << "pipe2: " << strerror(errno);
         const pid_t pid = fork();
         if (pid == 0) {
             const int fd = open(pty->slavePath.c_str(), O_RDWR | O_NOCTTY);
@@ -44,13 +48,15 @@ public:
             _exit(127);
         }
         holders.push_back(pid);
-        // Until it has the line open as the command.
-        const std::string fd0 = "/proc/" + std::to_string(pid) + "/fd/3";
-        for (int i = 0; i < 200 && (!std::filesystem::exists(fd0) ||
-                                    harness::readFile("/proc/" + std::to_string(pid) + "/comm") ==
-                                        "program_test\n");
-             ++i)
-            usleep(10000);
+        // The pipe's end closes when the child has run the command (or ended).
+        close(ran[1]);
+        char none = 0;
+        while (read(ran[0], &none, 1) < 0 && errno == EINTR) {
+        }
+        close(ran[0]);
+        if (!harness::awaitOpen(pid, pty->slavePath, 60000))
+            ADD_FAILURE() << "the test's holder " << pid << " never had " << pty->slavePath
+                          << " open: the scene was not set";
         return pid;
     }
     void answerThrottled(const std::string &answer)
@@ -58,6 +64,8 @@ public:
         bin = harness::installStandIn(scratch / "tool", {k483}, answer);
     }
     std::string bin;
+    std::string program = PROGRAM;
+    std::string skipWhy; // set by a scene this user cannot set
     harness::Options options;
     harness::Child other;
     std::vector<pid_t> holders;
@@ -65,18 +73,6 @@ public:
     std::vector<std::string> expectedText; // exact text the report must hold
     int stopWith = 0;                      // a signal sent once the report has begun
 };
-
-bool namespacesWork()
-{
-    if (geteuid() != 0)
-        return false;
-    const pid_t pid = fork();
-    if (pid == 0)
-        _exit(unshare(CLONE_NEWNS) == 0 ? 0 : 1);
-    int status = 1;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // Counts the opens of the line's device, the link's target, from an inotify
 // watch set before the check: the check must not open the line.
@@ -111,20 +107,26 @@ struct OpenCounter {
 TEST_P(Check, SaysWhetherTheProgramCanRunAndWhatToDo)
 {
     const CheckCase &c = GetParam();
-    // As udev leaves a board's UART: the services' group may use it.
+    // As udev leaves a board's UART: the services' group may use it. A user
+    // who may not give the line to root:dialout lets everyone use it, as
+    // near as it can come.
     const group *dialout = getgrnam("dialout");
     if (geteuid() == 0 && dialout != nullptr) {
         ASSERT_EQ(chown(pty->slavePath.c_str(), 0, dialout->gr_gid), 0);
         ASSERT_EQ(chmod(pty->slavePath.c_str(), 0660), 0);
+    } else {
+        ASSERT_EQ(chmod(pty->slavePath.c_str(), 0666), 0);
     }
     bin = harness::installStandIn(scratch / "tool", {k483});
     const std::string tmp = scratch / "tmp";
     std::filesystem::create_directories(tmp);
     options.env.push_back("TMPDIR=" + tmp);
-    std::vector<std::string> argv = {PROGRAM, "--check"};
     const std::vector<std::string> args = c.scene(*this);
-    if (!options.wrapper.empty() && !namespacesWork())
-        GTEST_SKIP() << "no mount namespace here for the system's files";
+    if (!skipWhy.empty())
+        GTEST_SKIP() << skipWhy;
+    if (!options.binds.empty() && !harness::whyNoPrivateMounts().empty())
+        GTEST_SKIP() << harness::whyNoPrivateMounts() << ", to show it the system's files";
+    std::vector<std::string> argv = {program, "--check"};
     argv.insert(argv.end(), args.begin(), args.end());
     {
         // Set once the scene is set, and let go of: an open line is held.
@@ -212,13 +214,19 @@ std::function<std::vector<std::string>(Check &)> throttled(const std::string &bi
     };
 }
 
-// The line handed to the unprivileged user with the mode given.
+// The check run as nobody, the line handed to it with the mode given. It
+// needs root, and a scratch folder that nobody can reach.
 void lineFor(Check &t, mode_t mode, const char *groupName)
 {
+    t.skipWhy = harness::whyNoOtherUser();
+    if (!t.skipWhy.empty())
+        return;
     t.options.unprivileged = true;
+    t.program = harness::copyForNobody(PROGRAM, t.scratch / "program");
     harness::handOver(t.scratch.path);
+    t.skipWhy = harness::whyNobodyCannotRun(t.program, t.work);
     const group *owner = getgrnam(groupName);
-    if (geteuid() == 0 && owner != nullptr) {
+    if (owner != nullptr) {
         chown(t.pty->slavePath.c_str(), 0, owner->gr_gid);
         chmod(t.pty->slavePath.c_str(), mode);
     }
@@ -231,16 +239,13 @@ void lineFor(Check &t, mode_t mode, const char *groupName)
 // kind of system. Where no namespace can be had, the case is skipped.
 std::string systemFixture(Check &t)
 {
+    t.skipWhy = harness::enterOwnUserNamespace();
     std::string fixture = t.scratch / "system";
     std::filesystem::create_directories(fixture + "/etc-default");
     std::filesystem::create_directories(fixture + "/systemd-system");
-    std::string mounts = "mount --bind " + fixture + "/etc-default /etc/default && mount --bind " +
-                         fixture + "/systemd-system /etc/systemd/system";
-    mounts += " && { [ ! -e " + fixture + "/cmdline ] || mount --bind " + fixture +
-              "/cmdline /proc/cmdline; }";
-    t.options.wrapper = {
-        "unshare", "--mount", "--propagation", "private", "sh", "-c", mounts + " && exec \"$@\"",
-        "sh"};
+    t.options.binds = {{fixture + "/etc-default", "/etc/default"},
+                       {fixture + "/systemd-system", "/etc/systemd/system"},
+                       {fixture + "/cmdline", "/proc/cmdline"}};
     return fixture;
 }
 
@@ -275,7 +280,9 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"all_well",
                   lineOnly,
                   0,
-                  {"ok access: ", "ok held: no other program holds ",
+                  {"ok access: ",
+                   // Another user's processes are out of an ordinary user's sight.
+                   "ok held: no (other program holds|program this user may look at has) ",
                    "ok console: ", "ok login: ", "ok board: ", "ok reading: 48\\.3, from vcgencmd",
                    "ok power: no under-voltage or throttling since boot \\(throttled=0x0\\)"}},
         CheckCase{"no_device",
@@ -319,6 +326,26 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   {"problem held: another program holds .* \\([^,]+, pid [0-9]+\\): "
                    "stop it first"}},
+        CheckCase{"held_by_another_users_copy",
+                  [](Check &t) {
+                      lineFor(t, 0666, "dialout");
+                      if (!t.skipWhy.empty())
+                          return lineOnly(t);
+                      // Root's, its first reading hung, as in the case above.
+                      const std::string elsewhere = t.scratch / "other";
+                      std::filesystem::create_directories(elsewhere);
+                      t.other = harness::launch(
+                          {PROGRAM, t.line}, elsewhere,
+                          harness::installStandIn(t.scratch / "hung", {{"", 0, "exec sleep 600"}}));
+                      harness::collectUntil(
+                          t.other,
+                          [&] { return t.other.stdoutText.find("wiringPi") != std::string::npos; },
+                          kFirstReadingMs);
+                      return lineOnly(t);
+                  },
+                  1,
+                  {"problem held: another program holds .* \\([^,]+, pid [0-9]+\\): "
+                   "stop it first: sudo kill [0-9]+\n"}},
         CheckCase{"held_without_a_lock",
                   [](Check &t) {
                       t.expectedHolder = t.holdLine();
@@ -326,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   1,
                   {"problem held: another program holds .* \\(sleep, pid [0-9]+\\): stop it "
-                   "first: kill [0-9]+"}},
+                   "first: kill [0-9]+\n"}},
         CheckCase{"held_by_a_program_with_an_escape_for_a_name",
                   [](Check &t) {
                       const std::string named = t.scratch / "sl\x1b]2;x\ap";
@@ -467,16 +494,25 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{
             "left_root_tty_by_a_terminal_program",
             [](Check &t) {
+                // Root's, where root runs the test; else the user's own, in
+                // the group its pseudo-terminals get.
                 const group *tty = getgrnam("tty");
-                if (tty != nullptr) {
-                    chown(t.pty->slavePath.c_str(), 0, tty->gr_gid);
-                    chmod(t.pty->slavePath.c_str(), 0620);
-                }
+                if (tty != nullptr)
+                    chown(t.pty->slavePath.c_str(), geteuid() == 0 ? 0 : static_cast<uid_t>(-1),
+                          tty->gr_gid);
+                chmod(t.pty->slavePath.c_str(), 0620);
+                struct stat st {};
+                stat(t.pty->slavePath.c_str(), &st);
+                const group *now = getgrgid(st.st_gid);
+                t.expectedText.push_back(
+                    "(group " +
+                    (now != nullptr ? std::string(now->gr_name) : std::to_string(st.st_gid)) +
+                    ", mode 0620)");
                 return lineOnly(t);
             },
             1,
             {"problem access: the service \\(groups dialout and video\\) may not read and write "
-             ".* \\(group tty, mode 0620\\): sudo udevadm trigger "},
+             ".* \\(group [^,]+, mode 0620\\): sudo udevadm trigger "},
             {".*usermod -aG tty"}},
         CheckCase{"no_access",
                   [](Check &t) {

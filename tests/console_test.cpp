@@ -138,7 +138,7 @@ TEST_F(Program, ATerminalThatStallsMidLineHoldsNothingBack)
                   kFrame483)
             << "frame " << frame + 1;
     kill(child.pid, SIGTERM);
-    const int status = harness::waitForExit(child, 3000);
+    const int status = harness::waitForExit(child, kNextReadingMs);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     child.pid = -1;
     close(slave);

@@ -43,7 +43,7 @@ TEST_F(Program, ASecondCopyOnTheSameLineIsTurnedAway)
     EXPECT_EQ(second.stderrText, "Unable to open serial device: Device or resource busy: another "
                                  "program holds the line\n");
     EXPECT_EQ(second.stdoutText, "");
-    EXPECT_EQ(harness::readBytes(pty->master, 3, 2000), kFrame483);
+    EXPECT_EQ(harness::readBytes(pty->master, 3, kNextReadingMs), kFrame483);
     ASSERT_TRUE(awaitStdout(2, kNextReadingMs));
     EXPECT_EQ(harness::readBytes(pty->master, 4, 2000), kFrame483);
 }
@@ -55,7 +55,7 @@ TEST_F(Program, ALostLineIsToldOnceAndTakenUpAgainWhenBack)
 {
     start({k483});
     ASSERT_TRUE(awaitStdout(1, kFirstReadingMs)) << child.stderrText;
-    EXPECT_EQ(harness::readBytes(pty->master, 3, 2000), kFrame483);
+    EXPECT_EQ(harness::readBytes(pty->master, 3, kNextReadingMs), kFrame483);
     pty.reset();
     const std::string lost = "\nUnable to send on serial device " + line +
                              ": Input/output error; trying it again at each reading";

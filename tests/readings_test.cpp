@@ -15,7 +15,7 @@ TEST_F(Program, TwoReadingsOnTheConsoleAndTheLine)
     ASSERT_TRUE(awaitStdout(1, kFirstReadingMs)) << child.stdoutText << child.stderrText;
     // Flushed as written: the line is there while the program still runs.
     EXPECT_EQ(child.stdoutText, std::string(kStartedText) + "\nCORE TEMPERATURE: 48.3");
-    EXPECT_EQ(harness::readBytes(pty->master, 3, 2000), kFrame483);
+    EXPECT_EQ(harness::readBytes(pty->master, 3, kNextReadingMs), kFrame483);
 
     ASSERT_TRUE(awaitStdout(2, kNextReadingMs)) << child.stdoutText << child.stderrText;
     EXPECT_EQ(harness::readBytes(pty->master, 4, 2000), (Bytes{0x26, 0x2F, 0x09}));
@@ -166,14 +166,14 @@ TEST_F(Program, ThermalZoneInPlaceOfTheTool)
     child = harness::launch({PROGRAM, "--thermal=" + zone, line}, work, bin);
     ASSERT_TRUE(awaitStdout(1, kFirstReadingMs)) << child.stderrText;
     EXPECT_EQ(child.stdoutText, std::string(kStartedText) + "\nCORE TEMPERATURE: 48.4");
-    EXPECT_EQ(harness::readBytes(pty->master, 3, 2000), (Bytes{0x26, 0x30, 0x04}));
+    EXPECT_EQ(harness::readBytes(pty->master, 3, kNextReadingMs), (Bytes{0x26, 0x30, 0x04}));
     std::filesystem::remove(zone);
     const std::string failure =
         "\nUnable to read temperature: cannot open " + zone + ": No such file or directory";
     ASSERT_TRUE(awaitStderr(failure, kNextReadingMs)) << child.stderrText;
     harness::writeFile(zone, "-5049\n");
     ASSERT_TRUE(awaitStdout(2, kNextReadingMs)) << child.stderrText;
-    EXPECT_EQ(harness::readBytes(pty->master, 3, 2000), (Bytes{0x26, 0xFB, 0x00}));
+    EXPECT_EQ(harness::readBytes(pty->master, 3, kNextReadingMs), (Bytes{0x26, 0xFB, 0x00}));
     EXPECT_EQ(child.stderrText, failure);
     EXPECT_FALSE(std::filesystem::exists(work + "/data.txt"));
     EXPECT_FALSE(std::filesystem::exists(replies() + "/calls"));

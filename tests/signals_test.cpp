@@ -27,9 +27,9 @@ TEST_P(StoppedWhileTheToolHangs, TakesTheToolDownWithIt)
         child, [&] { return harness::numberIn(replies() + "/hung.pid") > 0; }, kFirstReadingMs));
     const pid_t hung = static_cast<pid_t>(harness::numberIn(replies() + "/hung.pid"));
     kill(c.toGroup ? -child.pid : child.pid, c.signal);
-    const int status = harness::waitForExit(child, 3000);
+    const int status = harness::waitForExit(child, kNextReadingMs);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
-    for (int i = 0; i < 100 && !harness::processGone(hung); ++i)
+    for (int i = 0; i < 1000 && !harness::processGone(hung); ++i)
         usleep(20000);
     EXPECT_TRUE(harness::processGone(hung)) << "the tool was left running";
 }
@@ -50,20 +50,26 @@ class EndedBy : public Program, public ::testing::WithParamInterface<int> {};
 TEST_P(EndedBy, WithoutRootTheLineIsHeldAndFreeAgainAfterTheEnd)
 {
     const std::string bin = harness::installStandIn(scratch / "tool", {k483});
+    // Root runs it as nobody, from a copy nobody can reach; anyone else is
+    // not root already.
+    const std::string program =
+        geteuid() == 0 ? harness::copyForNobody(PROGRAM, scratch / "program") : PROGRAM;
     harness::handOver(scratch.path);
     harness::handOver(pty->slavePath);
+    if (geteuid() == 0 && !harness::whyNobodyCannotRun(program, work).empty())
+        GTEST_SKIP() << harness::whyNobodyCannotRun(program, work);
     const harness::Options unprivileged{{}, {}, "", true};
     for (const char *run : {"first", "after the end"}) {
-        child = harness::launch({PROGRAM, line}, work, bin, unprivileged);
+        child = harness::launch({program, line}, work, bin, unprivileged);
         ASSERT_TRUE(awaitStdout(1, kFirstReadingMs)) << run << ": " << child.stderrText;
-        EXPECT_EQ(harness::readBytes(pty->master, 3, 2000), kFrame483) << run;
-        harness::Child second = harness::launch({PROGRAM, line}, work, bin, unprivileged);
+        EXPECT_EQ(harness::readBytes(pty->master, 3, kNextReadingMs), kFrame483) << run;
+        harness::Child second = harness::launch({program, line}, work, bin, unprivileged);
         EXPECT_EQ(harness::waitForExit(second, 10000) >> 8, 1) << run;
         EXPECT_EQ(second.stderrText, "Unable to open serial device: Device or resource busy: "
                                      "another program holds the line\n")
             << run;
         kill(child.pid, GetParam());
-        const int status = harness::waitForExit(child, 5000);
+        const int status = harness::waitForExit(child, kNextReadingMs);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << run << ": " << status;
     }
 }
@@ -92,7 +98,7 @@ TEST_P(StartedIgnoring, KeepsTheSignalIgnoredWhileTheToolRuns)
         child, [&] { return harness::numberIn(replies() + "/tool.pid") > 0; }, kFirstReadingMs));
     kill(child.pid, signal);
     ASSERT_TRUE(awaitStdout(1, kFirstReadingMs)) << child.stderrText;
-    EXPECT_EQ(harness::readBytes(pty->master, 3, 2000), kFrame483);
+    EXPECT_EQ(harness::readBytes(pty->master, 3, kNextReadingMs), kFrame483);
     kill(child.pid, signal);
     harness::collectUntil(
         child, [] { return false; }, 500);

@@ -107,6 +107,35 @@ HasOpen hasOpen(long pid, const char *path)
     return uses ? HasOpen::yes : HasOpen::no;
 }
 
+// Whether this user may signal the process: the kernel lets a user signal
+// those whose real or saved user is its own.
+bool mayBeSignalled(long pid)
+{
+    if (geteuid() == 0)
+        return true;
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%ld/status", pid);
+    FILE *f = fopen(path, "re");
+    char entry[256];
+    bool may = false;
+    while (f != nullptr && fgets(entry, sizeof entry, f) != nullptr) {
+        if (strncmp(entry, "Uid:", 4) != 0)
+            continue;
+        // Real, effective, saved and file system user.
+        char *at = entry + 4;
+        const unsigned long real = strtoul(at, &at, 10);
+        strtoul(at, &at, 10);
+        const unsigned long saved = strtoul(at, &at, 10);
+        for (const unsigned long mine :
+             {static_cast<unsigned long>(geteuid()), static_cast<unsigned long>(getuid())})
+            may = may || real == mine || saved == mine;
+        break;
+    }
+    if (f != nullptr)
+        fclose(f);
+    return may;
+}
+
 void addHolder(Holders *h, long pid)
 {
     for (int i = 0; i < h->count; ++i)
@@ -115,7 +144,7 @@ void addHolder(Holders *h, long pid)
     if (h->count == static_cast<int>(std::size(h->found)))
         return;
     Process &p = h->found[h->count++];
-    p = Process{pid, "?", "", false};
+    p = Process{pid, mayBeSignalled(pid), "?", "", false};
     readCommand(pid, p.comm, sizeof p.comm);
     readUnit(&p);
 }
@@ -206,7 +235,7 @@ void howToStop(const Process &p, char *how, size_t howLen)
     else if (p.unit[0] != '\0')
         snprintf(how, howLen, "sudo systemctl stop %s", unit);
     else
-        snprintf(how, howLen, "%skill %ld", geteuid() == 0 ? "" : "sudo ", p.pid);
+        snprintf(how, howLen, "%skill %ld", p.ours ? "" : "sudo ", p.pid);
 }
 
 int splitWords(char *line, const char **words, int most)

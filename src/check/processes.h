@@ -10,6 +10,7 @@
 
 struct Process {
     long pid;
+    bool ours; // this user may signal it: root, or one of this user's own
     char comm[32];
     char unit[256]; // the system service it runs in, or ""
     bool userUnit;  // unit is a service of a user's own manager

@@ -11,8 +11,10 @@
 #include <fstream>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -205,10 +207,8 @@ std::string installStandIn(const std::string &dir, const std::vector<Answer> &an
 
 void Child::end()
 {
-    if (pid > 0 && status == -1) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
+    if (pid > 0 && status == -1)
+        killTree(pid, &status);
     if (out >= 0)
         close(out);
     if (err >= 0)
@@ -239,10 +239,112 @@ Child &Child::operator=(Child &&other) noexcept
     return *this;
 }
 
+namespace {
+
+bool writeAll(const char *path, const std::string &text)
+{
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    const bool written =
+        fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0)
+        close(fd);
+    return written;
+}
+
+// In a child, before it runs anything: a mount namespace of its own, where
+// mounts are seen by it alone.
+bool enterPrivateMounts()
+{
+    return unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+bool bindAll(const std::vector<Bind> &binds)
+{
+    if (!enterPrivateMounts())
+        return false;
+    for (const Bind &bind : binds)
+        if (access(bind.source.c_str(), F_OK) == 0 &&
+            mount(bind.source.c_str(), bind.target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return false;
+    return true;
+}
+
+// Runs check in a child and returns whether it exited 0.
+bool inChild(const std::function<bool()> &check)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(check() ? 0 : 1);
+    int status = 1;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+bool becomeNobody()
+{
+    return setgroups(0, nullptr) == 0 && setgid(kUnprivilegedUser) == 0 &&
+           setuid(kUnprivilegedUser) == 0;
+}
+
+} // namespace
+
+std::string enterOwnUserNamespace()
+{
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (uid == 0)
+        return "";
+    if (unshare(CLONE_NEWUSER) == 0 && writeAll("/proc/self/setgroups", "deny") &&
+        writeAll("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") &&
+        writeAll("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
+        return "";
+    return std::string("the kernel gives this user no user namespace of its own (") +
+           strerror(errno) + "; a user namespace is refused to a process with threads)";
+}
+
+std::string whyNoPrivateMounts()
+{
+    // The kinds of binds the tests make: a folder over one under /etc, a
+    // file over one of /proc's.
+    const bool works = inChild([] {
+        return bindAll({{"/etc/default", "/etc/default"}, {"/proc/cmdline", "/proc/cmdline"}});
+    });
+    if (works)
+        return "";
+    return "no mount namespace of its own can be had here";
+}
+
+std::string copyForNobody(const std::string &program, const std::string &dir)
+{
+    std::filesystem::create_directories(dir);
+    std::string copy = dir + "/" + std::filesystem::path(program).filename().string();
+    std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(copy, std::filesystem::perms(0755));
+    return copy;
+}
+
+std::string whyNobodyCannotRun(const std::string &program, const std::string &cwd)
+{
+    if (inChild([&] {
+            return becomeNobody() && access(program.c_str(), X_OK) == 0 &&
+                   access(cwd.c_str(), W_OK | X_OK) == 0;
+        }))
+        return "";
+    return "nobody cannot reach " + program + " or " + cwd +
+           " (the scratch folders are made under $TMPDIR, else /tmp: one that only this user "
+           "may enter keeps nobody out)";
+}
+
+std::string whyNoOtherUser()
+{
+    return geteuid() == 0 ? "" : "needs root, to run the program as another user (nobody)";
+}
+
 Child launch(const std::vector<std::string> &argv, const std::string &cwd,
              const std::string &binDir, const Options &options)
 {
-    std::vector<std::string> words = options.wrapper;
+    std::vector<std::string> words;
     const std::vector<std::string> launcher = launcherWords();
     words.insert(words.end(), launcher.begin(), launcher.end());
     words.insert(words.end(), argv.begin(), argv.end());
@@ -274,9 +376,9 @@ Child launch(const std::vector<std::string> &argv, const std::string &cwd,
             _exit(126);
         for (const int fd : options.closed)
             close(fd);
-        if (options.unprivileged && geteuid() == 0 &&
-            (setgroups(0, nullptr) != 0 || setgid(kUnprivilegedUser) != 0 ||
-             setuid(kUnprivilegedUser) != 0))
+        if (!options.binds.empty() && !bindAll(options.binds))
+            _exit(124);
+        if (options.unprivileged && geteuid() == 0 && !becomeNobody())
             _exit(125);
         execvpe(argp[0], argp.data(), envp.data());
         _exit(127);
@@ -324,10 +426,8 @@ int waitForExit(Child &child, int timeoutMs)
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (running(child) && msLeft(deadline) > 0)
         pump(child, 20);
-    if (running(child)) {
-        kill(child.pid, SIGKILL);
-        waitpid(child.pid, &child.status, 0);
-    }
+    if (running(child))
+        killTree(child.pid, &child.status);
     // Whatever it wrote last is still in the pipes.
     while (child.out >= 0 || child.err >= 0)
         pump(child, 1000);
@@ -338,7 +438,7 @@ int stop(Child &child)
 {
     if (running(child))
         kill(child.pid, SIGTERM);
-    return waitForExit(child, 5000);
+    return waitForExit(child, 20000);
 }
 
 Pty::Pty()
@@ -397,6 +497,68 @@ bool processGone(pid_t pid)
     const size_t end = stat.rfind(')');
     return end == std::string::npos || stat.compare(end, 4, ") Z ") == 0 ||
            stat.compare(end, 4, ") X ") == 0;
+}
+
+bool awaitOpen(pid_t pid, const std::string &file, int timeoutMs)
+{
+    struct stat want {};
+    if (stat(file.c_str(), &want) != 0)
+        return false;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+        std::error_code error;
+        for (const auto &fd : std::filesystem::directory_iterator(fds, error)) {
+            struct stat got {};
+            if (stat(fd.path().c_str(), &got) == 0 && got.st_dev == want.st_dev &&
+                got.st_ino == want.st_ino)
+                return true;
+        }
+        usleep(10000);
+    } while (msLeft(deadline) > 0);
+    return false;
+}
+
+namespace {
+
+// Every process below pid, from each process's parent in /proc.
+std::vector<pid_t> descendantsOf(pid_t pid)
+{
+    std::vector<std::pair<pid_t, pid_t>> parents;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = readFile(entry.path() / "stat");
+        const size_t end = stat.rfind(')');
+        // After the command come the state and the parent.
+        if (end != std::string::npos && end + 4 < stat.size())
+            parents.emplace_back(static_cast<pid_t>(std::stol(name)),
+                                 static_cast<pid_t>(strtol(stat.c_str() + end + 4, nullptr, 10)));
+    }
+    std::vector<pid_t> below = {pid};
+    for (size_t i = 0; i < below.size(); ++i)
+        for (const auto &[child, parent] : parents)
+            if (parent == below[i])
+                below.push_back(child);
+    below.erase(below.begin());
+    return below;
+}
+
+} // namespace
+
+void killTree(pid_t pid, int *status)
+{
+    // Stopped, it starts nothing more while what is below it is found.
+    kill(pid, SIGSTOP);
+    const std::vector<pid_t> below = descendantsOf(pid);
+    kill(pid, SIGKILL);
+    for (const pid_t p : below) {
+        kill(-p, SIGKILL);
+        kill(p, SIGKILL);
+    }
+    waitpid(pid, status, 0);
 }
 
 long numberIn(const std::string &path)

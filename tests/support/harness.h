@@ -46,6 +46,24 @@ struct Answer {
 std::string installStandIn(const std::string &dir, const std::vector<Answer> &answers,
                            const std::string &throttled = "");
 
+// A file or folder shown at another path.
+struct Bind {
+    std::string source;
+    std::string target;
+};
+
+// Where the test is not root, puts the test's own process in a user
+// namespace of its own, where it stays who it was and may make mount
+// namespaces (as root may), for binds. The processes it starts from then on
+// are in it too, and so may look at each other's open files, which a
+// process in a user namespace may not do to one outside. Returns why it
+// cannot, or "".
+std::string enterOwnUserNamespace();
+
+// Why a program cannot be given binds here, or "" where it can: as root, or
+// once in a user namespace of the test's own.
+std::string whyNoPrivateMounts();
+
 // How a program is started, beyond its arguments.
 struct Options {
     std::vector<std::string> env = {}; // "NAME=value" to set, "NAME" to unset
@@ -63,15 +81,26 @@ struct Options {
     // (a terminal, /dev/full, a pipe the test fills).
     int stdoutFd = -1;
     int stderrFd = -1; // the same for standard error
-    // Words run before the program (and its emulator), which end by running
-    // it: unshare and mounts that show it fixtures in place of system files.
-    std::vector<std::string> wrapper = {};
+    // Fixtures it sees in place of system files, in a mount namespace of
+    // its own: each source bound over its target, where the source exists.
+    std::vector<Bind> binds = {};
 };
 
 // The user an unprivileged program runs as (nobody), and what it must be
 // able to use: its scratch directory, made its own, and its line.
 constexpr uid_t kUnprivilegedUser = 65534;
 void handOver(const std::string &path);
+
+// A copy of program in dir, for nobody to run: the build folder may be out
+// of its reach (a clone in root's home, mode 0700). Hand dir over after.
+std::string copyForNobody(const std::string &program, const std::string &dir);
+
+// Why nobody cannot run program in cwd, or "" where it can: a scratch
+// folder under a $TMPDIR of root's own is out of its reach too.
+std::string whyNobodyCannotRun(const std::string &program, const std::string &cwd);
+
+// Why this test cannot start programs as another user, or "" where it can.
+std::string whyNoOtherUser();
 
 // A running program with its standard output and error captured as they
 // come. One still running when the object goes is killed and reaped.
@@ -137,6 +166,15 @@ std::vector<uint8_t> readBytes(int fd, size_t count, int timeoutMs);
 
 // Whether the process is gone: no longer there, or a zombie.
 bool processGone(pid_t pid);
+
+// Waits up to timeoutMs for the process to have file open (through any of
+// its descriptors, by the device or file the path names, not by its name).
+bool awaitOpen(pid_t pid, const std::string &file, int timeoutMs);
+
+// Kills the process and every process it started that is still below it,
+// with their process groups (a tool the program runs has a group of its
+// own), and reaps it.
+void killTree(pid_t pid, int *status);
 
 // The number in a file, such as a pid a stand-in left; -1 without one.
 long numberIn(const std::string &path);

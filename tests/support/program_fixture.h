@@ -37,9 +37,11 @@ using Bytes = std::vector<uint8_t>;
 
 using harness::kStartedText;
 // A reading follows 300 ms after start-up and then every five seconds; the
-// emulator of a cross build adds to that.
-constexpr int kFirstReadingMs = 8000;
-constexpr int kNextReadingMs = 12000;
+// emulator of a cross build and a loaded machine add to that. These are
+// limits on waits for the event, which end as it comes: generous, so that
+// no verdict depends on the machine's speed.
+constexpr int kFirstReadingMs = 20000;
+constexpr int kNextReadingMs = 20000;
 inline const Bytes kFrame483 = {0x26, 0x30, 0x03};
 inline const harness::Answer k483 = {"temp=48.3'C\n", 0};
 
