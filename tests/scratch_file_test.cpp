@@ -98,7 +98,8 @@ TEST_P(SearchPath, NeverRunsAToolFromTheWorkingDirectory)
     EXPECT_FALSE(std::filesystem::exists(work + "/bin/vcgencmd.ran"));
     EXPECT_EQ(child.stdoutText.find("66.6"), std::string::npos);
     if (c.standInRuns) {
-        EXPECT_EQ(harness::readBytes(pty->master, 3, kNextReadingMs), kFrame483) << child.stderrText;
+        EXPECT_EQ(harness::readBytes(pty->master, 3, kNextReadingMs), kFrame483)
+            << child.stderrText;
     }
 }
 
