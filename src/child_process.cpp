@@ -36,15 +36,21 @@ struct Running {
 // In a process group of its own, so that a stop or the time limit reaches
 // whatever the child starts as well, and Ctrl-C on the terminal reaches the
 // program alone, which then stops the child itself. It gets the signal mask
-// the program was started with. Returns the pid, or -1 with errno set.
+// the program was started with, and SIGPIPE at its default, which the
+// program ignores for itself. Returns the pid, or -1 with errno set.
 pid_t spawnChild(const char *path, char *const argv[], int output, int errorsOut)
 {
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_t actions;
     posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                              POSIX_SPAWN_SETSIGDEF);
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setsigmask(&attributes, &startingSignalMask());
+    sigset_t toDefault;
+    sigemptyset(&toDefault);
+    sigaddset(&toDefault, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &toDefault);
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errorsOut, STDERR_FILENO);

@@ -124,6 +124,7 @@ int main(int argc, char **argv)
     // Before anything else is opened, so that the line cannot land on 1 or 2.
     if (makeStandardStreamsValid() != 0)
         return 1;
+    ignoreBrokenPipes();
     // The device and the options, or --help and --version.
     Settings settings{};
     const CommandLineResult commandLine = readCommandLine(argc, argv, &settings);

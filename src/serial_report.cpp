@@ -48,6 +48,18 @@ bool isPseudoTerminal(int fd)
     return S_ISCHR(st.st_mode) && major >= 136 && major <= 143;
 }
 
+// Whether another program has made the line exclusive (TIOCEXCL, as screen
+// does). The kernel lets root open such a line all the same, so it is asked
+// before the line is set up: root must never change another program's line
+// and then back off, nor share it. Where the flag cannot be asked (kernels
+// before 3.8, an emulator that does not know the request), the line is taken
+// as free.
+bool madeExclusive(int fd)
+{
+    int exclusive = 0;
+    return ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+}
+
 // Taken on a descriptor of its own before the line is set up, so that a
 // second copy is turned away before it has changed a setting or flushed a
 // byte of the running copy's frame. flock turns away the programs that ask
@@ -58,8 +70,12 @@ int lockLine(const char *device)
     const int fd = open(device, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno == EWOULDBLOCK ? EBUSY : errno;
+    int error = 0;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        error = errno == EWOULDBLOCK ? EBUSY : errno;
+    else if (madeExclusive(fd))
+        error = EBUSY;
+    if (error != 0) {
         close(fd);
         errno = error;
         return -1;
@@ -69,17 +85,23 @@ int lockLine(const char *device)
 
 // Close-on-exec, since the installed library opens the line without it and
 // the firmware tool has no business with it; TIOCEXCL also turns away the
-// programs that do not ask for the lock (but root).
+// programs that do not ask for the lock (but root). Returns -1 with errno
+// set, else whether it made the line exclusive.
 int holdLine(int fd)
 {
     if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0)
         return -1;
-    return isPseudoTerminal(fd) ? 0 : ioctl(fd, TIOCEXCL);
+    if (isPseudoTerminal(fd))
+        return 0;
+    return ioctl(fd, TIOCEXCL) == 0 ? 1 : -1;
 }
 
 void letGoOfLine(SerialLink *link)
 {
-    ioctl(link->fd, TIOCNXCL);
+    // Only a flag of its own: another program's (a terminal program run as
+    // root beside it) is that program's to clear.
+    if (link->exclusive)
+        ioctl(link->fd, TIOCNXCL);
     close(link->fd);
     close(link->lock);
     link->fd = -1;
@@ -162,13 +184,15 @@ bool openSerialLink(SerialLink *link, const char *device, Cause *why)
 {
     link->device = device;
     link->fd = -1;
+    link->exclusive = false;
     link->lock = lockLine(device);
     if (link->lock < 0) {
         describeOpenFailure(errno, why);
         return false;
     }
     const int fd = serialOpen(device, kSerialBaud);
-    if (fd < 0 || holdLine(fd) != 0) {
+    const int held = fd >= 0 ? holdLine(fd) : -1;
+    if (held < 0) {
         describeOpenFailure(errno, why);
         if (fd >= 0)
             close(fd);
@@ -177,6 +201,7 @@ bool openSerialLink(SerialLink *link, const char *device, Cause *why)
         return false;
     }
     link->fd = fd;
+    link->exclusive = held == 1;
     return true;
 }
 
@@ -211,6 +236,29 @@ void closeSerialLink(SerialLink *link)
         letGoOfLine(link);
 }
 
+namespace {
+
+// Opens a lost line again, quietly unless it works: then it says so (a line
+// the manual page quotes).
+bool reopen(SerialLink *link)
+{
+    Cause why{};
+    if (!openSerialLink(link, link->device, &why))
+        return false;
+    char line[shownSize(kShownNameMax) + 32];
+    snprintf(line, sizeof line, "Serial device %s is back", shown(link->device).text);
+    consoleLine(false, line);
+    return true;
+}
+
+SendResult lineStillLost(Cause *unsent)
+{
+    setCause(unsent, "%s", "the serial line is lost");
+    return SendResult{Sent::lineLost, 0};
+}
+
+} // namespace
+
 // Its console lines are quoted in the manual page: keep them byte for byte.
 SendResult sendOrReopen(SerialLink *link, const TemperatureReading &reading, const char *shownValue,
                         Cause *unsent)
@@ -224,23 +272,27 @@ SendResult sendOrReopen(SerialLink *link, const TemperatureReading &reading, con
         return SendResult{Sent::notCarried, 0};
     }
     Cause why{};
-    if (link->fd < 0) {
-        if (!openSerialLink(link, link->device, &why)) {
-            setCause(unsent, "%s", "the serial line is lost");
-            return SendResult{Sent::lineLost, 0};
-        }
-        snprintf(line, sizeof line, "Serial device %s is back", shown(link->device).text);
-        consoleLine(false, line);
-    }
-    const SendResult sent = sendReading(link, reading, &why);
-    if (sent.outcome == Sent::stopped)
-        setCause(unsent, "%s", "the program was stopped");
+    const bool wasUp = link->fd >= 0;
+    if (!wasUp && !reopen(link))
+        return lineStillLost(unsent);
+    SendResult sent = sendReading(link, reading, &why);
     if (sent.outcome == Sent::lineLost) {
         snprintf(line, sizeof line,
                  "Unable to send on serial device %s: %s; trying it again at each reading",
                  shown(link->device).text, why.text);
         consoleLine(true, line);
-        setCause(unsent, "%s", "the serial line is lost");
+        // A line that went away and came back since the last reading (an
+        // adapter pulled and plugged) is back under its name while the old
+        // descriptor stays hung up: taken up again now, not a reading later.
+        if (wasUp && sent.signal == 0) {
+            if (!reopen(link))
+                return lineStillLost(unsent);
+            sent = sendReading(link, reading, &why);
+        }
     }
+    if (sent.outcome == Sent::stopped)
+        setCause(unsent, "%s", "the program was stopped");
+    if (sent.outcome == Sent::lineLost)
+        setCause(unsent, "%s", "the serial line is lost");
     return sent;
 }

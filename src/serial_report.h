@@ -18,7 +18,8 @@ extern const char *const kDefaultSerialDevice;
 struct SerialLink {
     const char *device;
     int fd;
-    int lock; // a second descriptor of the line, holding its lock
+    int lock;       // a second descriptor of the line, holding its lock
+    bool exclusive; // this program made the line exclusive, and clears it
 };
 
 // Opens device at 115200 baud and holds it for this program alone. Returns

@@ -38,6 +38,13 @@ int takeSignals(bool *child)
 
 } // namespace
 
+void ignoreBrokenPipes()
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, nullptr);
+}
+
 bool takeStopSignals(Cause *why)
 {
     sigset_t watched;

@@ -15,6 +15,11 @@
 // read from. Returns false with the cause in *why.
 bool takeStopSignals(Cause *why);
 
+// Ignores SIGPIPE: a console pipe whose reader has gone must not end the
+// program and its frames. Its writes fail instead (EPIPE), as any other
+// write that fails: a line dropped, or on standard output a write error.
+void ignoreBrokenPipes();
+
 // What ended a wait.
 enum class Woken {
     ready,   // the descriptor waited on is ready (or in error)

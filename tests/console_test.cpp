@@ -146,25 +146,59 @@ TEST_F(Program, ATerminalThatStallsMidLineHoldsNothingBack)
 }
 
 // A write error on standard output ends the program with a message and
-// status 1, as GNU programs do, rather than leave it running on unseen.
+// status 1, as GNU programs do, rather than leave it running on unseen: a
+// full device, or a pipe whose reader has gone (which is no death by
+// SIGPIPE either).
 TEST_F(Program, AWriteErrorOnStandardOutputEndsIt)
 {
+    int broken[2];
+    ASSERT_EQ(pipe2(broken, O_CLOEXEC), 0);
+    close(broken[0]);
     const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0);
-    harness::Options options;
-    options.stdoutFd = full;
-    for (const std::vector<std::string> &args :
-         std::vector<std::vector<std::string>>{{"--help"}, {"--version"}, {line}}) {
-        harness::Child run =
-            harness::launch({PROGRAM, args[0]}, work, scratch / "tool/bin", options);
-        const int status = harness::waitForExit(run, kFirstReadingMs);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << args[0] << ": " << status;
-        EXPECT_NE(run.stderrText.find("write error"), std::string::npos) << run.stderrText;
-        EXPECT_NE(run.stderrText.find("No space left on device"), std::string::npos)
-            << run.stderrText;
+    for (const auto &[fd, error] : {std::pair<int, const char *>{full, "No space left on device"},
+                                    std::pair<int, const char *>{broken[1], "Broken pipe"}}) {
+        harness::Options options;
+        options.stdoutFd = fd;
+        for (const std::vector<std::string> &args :
+             std::vector<std::vector<std::string>>{{"--help"}, {"--version"}, {line}}) {
+            harness::Child run =
+                harness::launch({PROGRAM, args[0]}, work, scratch / "tool/bin", options);
+            const int status = harness::waitForExit(run, kFirstReadingMs);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1)
+                << args[0] << ", " << error << ": " << status;
+            EXPECT_NE(run.stderrText.find("write error"), std::string::npos) << run.stderrText;
+            EXPECT_NE(run.stderrText.find(error), std::string::npos) << run.stderrText;
+        }
     }
     close(full);
+    close(broken[1]);
     EXPECT_EQ(harness::readBytes(pty->master, 1, 300), Bytes{});
+}
+
+// Standard error a pipe whose reader has gone (tempserial 2> >(head -n 1)):
+// the lines it cannot take are dropped, and the frames go on. The tool
+// itself still starts with SIGPIPE at its default.
+TEST_F(Program, StandardErrorWhoseReaderHasGoneStopsNoFrame)
+{
+    int broken[2];
+    ASSERT_EQ(pipe2(broken, O_CLOEXEC), 0);
+    close(broken[0]);
+    harness::Options options;
+    options.stderrFd = broken[1];
+    start({{"temp=48.3'C\n", 0,
+            "echo 'a word on standard error' >&2; grep SigIgn /proc/$$/status >\"$dir/ignored\""}},
+          options);
+    close(broken[1]);
+    for (int frame = 0; frame < 3; ++frame)
+        EXPECT_EQ(harness::readBytes(pty->master, 3, frame == 0 ? kFirstReadingMs : kNextReadingMs),
+                  kFrame483)
+            << "frame " << frame + 1;
+    EXPECT_TRUE(harness::running(child)) << "status " << child.status;
+    // SigIgn:\t0000000000001000 where SIGPIPE (13) is ignored.
+    const std::string ignored = harness::readFile(replies() + "/ignored");
+    ASSERT_EQ(ignored.rfind("SigIgn:", 0), 0u) << ignored;
+    EXPECT_EQ(std::stoull(ignored.substr(7), nullptr, 16) & (1ULL << (SIGPIPE - 1)), 0u) << ignored;
 }
 
 struct ConsoleCase {

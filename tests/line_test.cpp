@@ -3,6 +3,8 @@
 
 #include "program_fixture.h"
 
+#include <sys/ioctl.h>
+
 namespace {
 
 using harness::operator<<;
@@ -48,6 +50,35 @@ TEST_F(Program, ASecondCopyOnTheSameLineIsTurnedAway)
     EXPECT_EQ(harness::readBytes(pty->master, 4, 2000), kFrame483);
 }
 
+// A line another program made exclusive (screen does, and root may open it
+// all the same) is that program's: the program backs off before it has
+// changed a setting, as root too, and leaves the other program's flag set.
+TEST_F(Program, ALineAnotherProgramMadeExclusiveIsLeftAlone)
+{
+    if (harness::underEmulator())
+        GTEST_SKIP() << "the emulator does not know TIOCGEXCL, so the program cannot tell";
+    const int screen = open(pty->slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(screen, 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(screen, &before), 0);
+    cfsetspeed(&before, B9600);
+    ASSERT_EQ(tcsetattr(screen, TCSANOW, &before), 0);
+    ASSERT_EQ(ioctl(screen, TIOCEXCL), 0);
+    start({k483});
+    const int status = harness::waitForExit(child, kFirstReadingMs);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+    EXPECT_EQ(child.stderrText, "Unable to open serial device: Device or resource busy: another "
+                                "program holds the line\n");
+    termios after{};
+    ASSERT_EQ(tcgetattr(screen, &after), 0);
+    EXPECT_EQ(cfgetospeed(&after), B9600);
+    int exclusive = 0;
+    ASSERT_EQ(ioctl(screen, TIOCGEXCL, &exclusive), 0);
+    EXPECT_NE(exclusive, 0) << "the other program's exclusive flag was cleared";
+    EXPECT_EQ(harness::readBytes(pty->master, 1, 300), Bytes{});
+    close(screen);
+}
+
 // The other end goes away (an adapter unplugged; here the pseudo-terminal's
 // master is closed) and comes back at the same path: one line says it is
 // lost, one that it is back, and the frames go out again.
@@ -76,6 +107,25 @@ TEST_F(Program, ALostLineIsToldOnceAndTakenUpAgainWhenBack)
                                     "\nSerial device " +
                                     line + " is back");
     EXPECT_EQ(child.stderrText, lost);
+}
+
+// The line goes away and is back before the next reading (an adapter
+// pulled and plugged at once): that reading goes out on it.
+TEST_F(Program, ALineBackBeforeTheNextReadingIsTakenUpByIt)
+{
+    start({k483});
+    ASSERT_TRUE(awaitStdout(1, kFirstReadingMs)) << child.stderrText;
+    EXPECT_EQ(harness::readBytes(pty->master, 3, kNextReadingMs), kFrame483);
+    pty.reset();
+    replaceLine();
+    EXPECT_EQ(harness::readBytes(pty->master, 3, kNextReadingMs), kFrame483);
+    harness::collectNow(child);
+    EXPECT_EQ(child.stdoutText, std::string(kStartedText) +
+                                    "\nCORE TEMPERATURE: 48.3\nCORE TEMPERATURE: 48.3"
+                                    "\nSerial device " +
+                                    line + " is back");
+    EXPECT_EQ(child.stderrText, "\nUnable to send on serial device " + line +
+                                    ": Input/output error; trying it again at each reading");
 }
 
 struct DeviceCase {
