@@ -27,8 +27,8 @@ public:
     ~Check() override
     {
         for (const pid_t pid : holders) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
+            int status = 0;
+            harness::killTree(pid, &status);
         }
     }
     // A program that has the line open with no lock, as cat or a terminal
@@ -59,6 +59,22 @@ public:
                           << " open: the scene was not set";
         return pid;
     }
+    // A program that opens the line now and then, as a braille display's
+    // driver does: closed when the check first looks, then open for a
+    // second, once, 1.5 s on.
+    pid_t openLineNowAndThen()
+    {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c",
+                  "sleep 1.5; exec 3<>\"$0\"; sleep 1 3>&-; exec 3>&-; exec sleep 600",
+                  pty->slavePath.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        holders.push_back(pid);
+        othersOpens = 1;
+        return pid;
+    }
     void answerThrottled(const std::string &answer)
     {
         bin = harness::installStandIn(scratch / "tool", {k483}, answer);
@@ -72,6 +88,7 @@ public:
     pid_t expectedHolder = -1;
     std::vector<std::string> expectedText; // exact text the report must hold
     int stopWith = 0;                      // a signal sent once the report has begun
+    int othersOpens = 0;                   // the opens of the line the scene makes
 };
 
 // Counts the opens of the line's device, the link's target, from an inotify
@@ -188,7 +205,7 @@ TEST_P(Check, SaysWhetherTheProgramCanRunAndWhatToDo)
                   std::string::npos)
             << report.stdoutText;
     }
-    EXPECT_EQ(opens.opens(), 0) << "the check opened the line";
+    EXPECT_EQ(opens.opens(), othersOpens) << "the check opened the line";
     EXPECT_EQ(harness::readBytes(pty->master, 1, 300), Bytes{});
     const int slave = open(pty->slavePath.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
     termios after{};
@@ -282,7 +299,8 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   {"ok access: ",
                    // Another user's processes are out of an ordinary user's sight.
-                   "ok held: no (other program holds|program this user may look at has) ",
+                   "ok held: no (other program holds .*, nor opened it in 6 s|program this user "
+                   "may look at has )",
                    "ok console: ", "ok login: ", "ok board: ", "ok reading: 48\\.3, from vcgencmd",
                    "ok power: no under-voltage or throttling since boot \\(throttled=0x0\\)"}},
         CheckCase{"no_device",
@@ -353,6 +371,14 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   1,
                   {"problem held: another program holds .* \\(sleep, pid [0-9]+\\): stop it "
+                   "first: kill [0-9]+\n"}},
+        CheckCase{"held_now_and_then",
+                  [](Check &t) {
+                      t.expectedHolder = t.openLineNowAndThen();
+                      return lineOnly(t);
+                  },
+                  1,
+                  {"problem held: another program holds .* \\(sh, pid [0-9]+\\): stop it "
                    "first: kill [0-9]+\n"}},
         CheckCase{"held_by_a_program_with_an_escape_for_a_name",
                   [](Check &t) {

@@ -19,7 +19,7 @@ int checkBoard(const char *device, const char *thermalZone)
     const Image image = whichImage();
     Line line{device, "", "", {}, false};
     if (checkDevice(&report, &line, image)) {
-        const Holders holders = findHolders(line);
+        const Holders holders = watchForHolders(line);
         checkAccess(&report, line);
         checkHeld(&report, line, holders);
         const bool console = checkConsole(&report, line, image);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
 #include <unistd.h>
@@ -198,6 +199,43 @@ void checkBoardAndUarts(Report *report, const Line &line, Image image)
     }
     say(report, true, "board", "%s", model);
     checkUarts(report, line, model, image);
+}
+
+// The PL011 and the mini UART by their registers' place, which the
+// platform device's name ends with on every BCM283x ("3f201000.serial").
+void headerUart(char *device, size_t deviceLen)
+{
+    device[0] = '\0';
+    char model[shownSize(128)];
+    boardModel(model, sizeof model);
+    if (strstr(model, "Raspberry Pi") == nullptr || strstr(model, "Raspberry Pi 5") != nullptr)
+        return;
+    char pl011[NAME_MAX + 1] = "";
+    char mini[NAME_MAX + 1] = "";
+    DIR *ttys = opendir("/sys/class/tty");
+    for (dirent *entry; ttys != nullptr && (entry = readdir(ttys)) != nullptr;) {
+        char link[PATH_MAX];
+        char target[PATH_MAX];
+        snprintf(link, sizeof link, "/sys/class/tty/%s/device", entry->d_name);
+        if (entry->d_name[0] == '.' || realpath(link, target) == nullptr)
+            continue;
+        const char *place = strrchr(target, '/');
+        const size_t length = strlen(place);
+        const auto endsWith = [&](const char *tail) {
+            return length >= strlen(tail) && strcmp(place + length - strlen(tail), tail) == 0;
+        };
+        if (endsWith("201000.serial"))
+            snprintf(pl011, sizeof pl011, "%s", entry->d_name);
+        else if (endsWith("215040.serial"))
+            snprintf(mini, sizeof mini, "%s", entry->d_name);
+    }
+    if (ttys != nullptr)
+        closedir(ttys);
+    // Bluetooth, where it holds the PL011, leaves it no line, and the header
+    // the mini UART.
+    const char *header = pl011[0] != '\0' ? pl011 : mini;
+    if (header[0] != '\0')
+        snprintf(device, deviceLen, "/dev/%s", header);
 }
 
 Scratch makeScratch()

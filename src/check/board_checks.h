@@ -9,6 +9,11 @@
 // The board's model, and for a Raspberry Pi its UART arrangement.
 void checkBoardAndUarts(Report *report, const Line &line, Image image);
 
+// The device of the header's UART (pins 8 and 10) on a Raspberry Pi, as this
+// system names it ("/dev/ttyAMA0"), or "" where the board is none or that
+// UART has no line here.
+void headerUart(char *device, size_t deviceLen);
+
 // A scratch folder of the check's own under $TMPDIR (or /tmp), so that the
 // working directory is neither needed nor touched.
 struct Scratch {

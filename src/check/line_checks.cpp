@@ -2,6 +2,8 @@
 
 #include "line_checks.h"
 
+#include "board_checks.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -95,8 +97,14 @@ void sayOtherLines(Report *report, const char *why, Image image)
 {
     char lines[1024];
     listSerialLines(lines, sizeof lines);
+    char header[PATH_MAX + 48] = "";
+    headerUart(header, sizeof header);
+    if (header[0] != '\0' && lines[0] != '\0') {
+        const ShownName name = shown(header);
+        snprintf(header, sizeof header, "; the header's (pins 8 and 10) is %s", name.text);
+    }
     if (lines[0] != '\0')
-        say(report, false, "device", "%s; the serial lines here: %s", why, lines);
+        say(report, false, "device", "%s; the serial lines here: %s%s", why, lines, header);
     else if (image == Image::debian)
         say(report, false, "device",
             "%s, and this system has no serial line: enable the board's UART (enable_uart=1 in "
@@ -320,7 +328,11 @@ void checkHeld(Report *report, const Line &line, const Holders &holders)
 {
     const ShownName device = shown(line.device);
     if (holders.count == 0 && holders.unseen == 0 && !holders.hidden) {
-        say(report, true, "held", "no other program holds %s", device.text);
+        if (holders.watched)
+            say(report, true, "held", "no other program holds %s, nor opened it in %d s",
+                device.text, kHolderWatchMs / 1000);
+        else
+            say(report, true, "held", "no other program holds %s", device.text);
         return;
     }
     if (holders.count == 0 && holders.hidden) {

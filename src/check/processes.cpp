@@ -3,6 +3,9 @@
 
 #include "processes.h"
 
+#include "monotonic_clock.h"
+#include "stop_signals.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -10,6 +13,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <iterator>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -213,6 +218,37 @@ Holders findHolders(const Line &line)
     if (locks != nullptr)
         fclose(locks);
     h.hidden = procHidesProcesses();
+    return h;
+}
+
+// The kernel tells of each open of the line through inotify, where this user
+// may read it; elsewhere /proc is looked at twice a second, which finds a
+// program that keeps the line open for half a second or more.
+Holders watchForHolders(const Line &line)
+{
+    Holders h = findHolders(line);
+    if (h.count > 0)
+        return h;
+    const int opens = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    const bool told = opens >= 0 && inotify_add_watch(opens, line.resolved, IN_OPEN) >= 0;
+    const int64_t deadline = monotonicMs() + kHolderWatchMs;
+    while (h.count == 0 && msUntil(deadline) > 0) {
+        const Wake wake = waitFor(told ? opens : -1, POLLIN, told ? msUntil(deadline) : 500);
+        if (wake.why == Woken::stopped) {
+            fflush(stdout);
+            endBySignal(wake.signal);
+        }
+        if (wake.why == Woken::ready) {
+            alignas(inotify_event) char events[4096];
+            while (read(opens, events, sizeof events) > 0) {
+            }
+        }
+        if (wake.why == Woken::ready || !told)
+            h = findHolders(line);
+    }
+    if (opens >= 0)
+        close(opens);
+    h.watched = h.count == 0;
     return h;
 }
 

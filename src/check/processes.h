@@ -20,13 +20,24 @@ struct Process {
 struct Holders {
     Process found[8];
     int count;
-    int unseen;  // processes whose open files this user may not see
-    bool hidden; // /proc hides other users' processes, so unseen cannot be told
+    int unseen;   // processes whose open files this user may not see
+    bool hidden;  // /proc hides other users' processes, so unseen cannot be told
+    bool watched; // nobody opened it either while it was watched
 };
 
 // Every other process that has the line open or has it as its controlling
 // terminal, and the holder of its lock.
 Holders findHolders(const Line &line);
+
+// How long a line that nobody holds is watched for a program that opens it
+// now and then (a braille display's driver, a modem's prober): a reading's
+// interval and a second.
+constexpr int kHolderWatchMs = 6000;
+
+// The holders, as findHolders; where there is none, the line is watched for
+// kHolderWatchMs, and whoever opens it meanwhile is one. A stop signal ends
+// the check by the signal.
+Holders watchForHolders(const Line &line);
 
 // Splits a line of a /proc table into its first most words, in place.
 // Returns how many there were.
