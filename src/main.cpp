@@ -6,6 +6,7 @@
 #include "board_check.h"
 #include "command_line.h"
 #include "console.h"
+#include "line_sharing.h"
 #include "schedule.h"
 #include "serial_report.h"
 #include "service_manager.h"
@@ -67,9 +68,29 @@ PassEnd takeReading(SerialLink *link, char (&status)[kStatusSize])
     return sent.signal != 0 ? PassEnd{PassEnd::stopped, sent.signal} : PassEnd{PassEnd::goOn, 0};
 }
 
+// Whether the line is shared (the kernel's console, another's lock), looked
+// at with the first reading and every few after: said once on the console,
+// and in the service status while it lasts.
+struct SharingWatch {
+    Sharing last;
+    bool shared;
+    int passes;
+};
+
+void watchSharing(const SerialLink &link, SharingWatch *watch, char (&status)[kStatusSize])
+{
+    if (link.fd >= 0 && watch->passes % kSharingLookEvery == 0)
+        watch->shared = sayWhetherShared(link.fd, link.device, &watch->last);
+    ++watch->passes;
+    if (watch->shared) {
+        const size_t used = strlen(status);
+        snprintf(status + used, sizeof status - used, " (the line is shared: see the journal)");
+    }
+}
+
 // One pass of the schedule: the wait for the due time, a reading, the
-// service status, the sleep.
-PassEnd samplingPass(SerialLink *link, uint32_t *due)
+// line's sharing, the service status, the sleep.
+PassEnd samplingPass(SerialLink *link, SharingWatch *sharing, uint32_t *due)
 {
     if (consoleOutputError() != 0)
         return PassEnd{PassEnd::outputFailed, 0};
@@ -80,6 +101,7 @@ PassEnd samplingPass(SerialLink *link, uint32_t *due)
     const PassEnd taken = takeReading(link, status);
     if (taken.how == PassEnd::stopped)
         return taken;
+    watchSharing(*link, sharing, status);
     reportStatus(status);
     *due = nextDueTime(*due, millis());
     const Wake wake = waitForStop(kSleepMs);
@@ -151,8 +173,9 @@ int main(int argc, char **argv)
 
     // A reading 300 ms on, then one after each five-second sleep.
     uint32_t due = millis() + kFirstReadingAfterMs;
+    SharingWatch sharing{};
     for (;;) {
-        const PassEnd end = samplingPass(&link, &due);
+        const PassEnd end = samplingPass(&link, &sharing, &due);
         if (end.how == PassEnd::stopped)
             stopBySignal(&link, end.signal);
         if (end.how == PassEnd::outputFailed) {

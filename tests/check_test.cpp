@@ -291,16 +291,18 @@ serviceReadsTheZone(const std::string &millidegrees, const std::string &file,
     };
 }
 
+// The held line of a line nobody holds. Another user's processes are out of
+// an ordinary user's sight.
+const std::string kNoOtherHolder =
+    "ok held: no (other program holds .*, nor opened it in 6 s|program this user may look at has )";
+
 INSTANTIATE_TEST_SUITE_P(
     Boards, Check,
     ::testing::Values(
         CheckCase{"all_well",
                   lineOnly,
                   0,
-                  {"ok access: ",
-                   // Another user's processes are out of an ordinary user's sight.
-                   "ok held: no (other program holds .*, nor opened it in 6 s|program this user "
-                   "may look at has )",
+                  {"ok access: ", kNoOtherHolder,
                    "ok console: ", "ok login: ", "ok board: ", "ok reading: 48\\.3, from vcgencmd",
                    "ok power: no under-voltage or throttling since boot \\(throttled=0x0\\)"}},
         CheckCase{"no_device",

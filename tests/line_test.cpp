@@ -4,6 +4,7 @@
 #include "program_fixture.h"
 
 #include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -127,6 +128,81 @@ TEST_F(Program, ALineBackBeforeTheNextReadingIsTakenUpByIt)
     EXPECT_EQ(child.stderrText, "\nUnable to send on serial device " + line +
                                     ": Input/output error; trying it again at each reading");
 }
+
+struct SharedCase {
+    const char *what;
+    // Shares the line; returns what the program must say of it, and leaves
+    // in *end what makes it the program's alone again.
+    std::function<std::string(class Shared &, std::function<void()> *)> share;
+};
+
+class Shared : public Program, public ::testing::WithParamInterface<SharedCase> {
+public:
+    using Program::line;
+    using Program::pty;
+    using Program::scratch;
+    harness::Options options;
+    std::string skipWhy;
+};
+
+// A line shared with the kernel's console or another program's lock is
+// said once, with what to do, and again when it is the program's alone; the
+// frames go on.
+TEST_P(Shared, IsSaidOnceAndAgainWhenItChanges)
+{
+    std::function<void()> end;
+    const std::string said = GetParam().share(*this, &end);
+    if (!skipWhy.empty())
+        GTEST_SKIP() << skipWhy;
+    start({k483}, options);
+    const std::string told = "\nSerial device " + line + " is shared: " + said +
+                             "; what else reaches the other end comes between the frames: sudo "
+                             "tempserial --check " +
+                             line + " names every holder";
+    ASSERT_TRUE(awaitStderr(told, kFirstReadingMs)) << child.stderrText;
+    ASSERT_TRUE(awaitStdout(3, 2 * kNextReadingMs)) << child.stderrText;
+    EXPECT_EQ(child.stderrText, told) << "said more than once";
+    end();
+    // The next look comes within six readings.
+    ASSERT_TRUE(
+        awaitText("stdout", "\nSerial device " + line + " is no longer shared", 6 * kNextReadingMs))
+        << child.stdoutText;
+    EXPECT_EQ(child.stderrText, told);
+    EXPECT_EQ(harness::readBytes(pty->master, 3, kNextReadingMs), kFrame483);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Shared,
+    ::testing::Values(
+        SharedCase{"with_another_programs_lock",
+                   [](Shared &t, std::function<void()> *end) {
+                       const int fd = open(t.pty->slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+                       struct flock lock {};
+                       lock.l_type = F_WRLCK;
+                       lock.l_whence = SEEK_SET;
+                       EXPECT_EQ(fcntl(fd, F_SETLK, &lock), 0) << strerror(errno);
+                       *end = [fd] { close(fd); };
+                       return "process " + std::to_string(getpid()) + " holds a lock on it";
+                   }},
+        SharedCase{"with_the_kernels_console",
+                   [](Shared &t, std::function<void()> *end) {
+                       t.skipWhy = harness::enterOwnUserNamespace();
+                       if (t.skipWhy.empty())
+                           t.skipWhy = harness::whyNoPrivateMounts();
+                       struct stat st {};
+                       stat(t.pty->slavePath.c_str(), &st);
+                       const std::string consoles = t.scratch / "consoles";
+                       harness::writeFile(consoles, "tty0                 -WU (E  p  )    4:1\n" +
+                                                        t.pty->slavePath.substr(5) +
+                                                        "                -W- (EC p a)  " +
+                                                        std::to_string(major(st.st_rdev)) + ":" +
+                                                        std::to_string(minor(st.st_rdev)) + "\n");
+                       t.options.binds = {{consoles, "/proc/consoles"}};
+                       // The file bound over /proc/consoles, written anew.
+                       *end = [consoles] { harness::writeFile(consoles, ""); };
+                       return std::string("the kernel's console is on it");
+                   }}),
+    harness::CaseName());
 
 struct DeviceCase {
     const char *what;

@@ -63,6 +63,25 @@ INSTANTIATE_TEST_SUITE_P(Sockets, Notified, ::testing::Values("path", "abstract"
                              return info.param;
                          });
 
+// While the line is shared (here another program's lock on it), the status
+// line says so after the reading, and sends the user to the journal.
+TEST_F(Program, TheStatusSaysWhileTheLineIsShared)
+{
+    NotifySocket manager(scratch / "notify");
+    const int other = open(pty->slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(other, F_SETLK, &lock), 0) << strerror(errno);
+    start({k483}, {{"NOTIFY_SOCKET=" + (scratch / "notify")}});
+    EXPECT_EQ(manager.next(kFirstReadingMs), "READY=1\nSTATUS=Waiting for the first reading");
+    EXPECT_EQ(manager.next(kFirstReadingMs),
+              "STATUS=CORE TEMPERATURE: 48.3 (the line is shared: see the journal)");
+    EXPECT_EQ(manager.next(kNextReadingMs),
+              "STATUS=CORE TEMPERATURE: 48.3 (the line is shared: see the journal)");
+    close(other);
+}
+
 TEST_F(Program, NoWatchdogUnlessAskedAndNoReadinessAfterAFailedStart)
 {
     NotifySocket manager(scratch / "notify");

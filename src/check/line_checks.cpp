@@ -3,6 +3,7 @@
 #include "line_checks.h"
 
 #include "board_checks.h"
+#include "line_sharing.h"
 
 #include <cerrno>
 #include <climits>
@@ -220,20 +221,6 @@ bool kernelConsoleOn(const Line &line, char *given, size_t givenLen)
     return false;
 }
 
-// Whether /proc/consoles lists the line.
-bool consoleListed(const Line &line)
-{
-    FILE *consoles = fopen("/proc/consoles", "re");
-    bool listed = false;
-    char entry[128];
-    while (consoles != nullptr && !listed && fgets(entry, sizeof entry, consoles) != nullptr)
-        listed =
-            strncmp(entry, line.name, strlen(line.name)) == 0 && entry[strlen(line.name)] == ' ';
-    if (consoles != nullptr)
-        fclose(consoles);
-    return listed;
-}
-
 } // namespace
 
 // One device line: whether it exists, what it is, and whether it is a serial
@@ -372,7 +359,7 @@ bool checkConsole(Report *report, const Line &line, Image image)
     char given[shownSize(96)] = "";
     const bool onCommandLine = kernelConsoleOn(line, given, sizeof given);
     const ShownName name = shown(line.name);
-    if (!onCommandLine && !consoleListed(line)) {
+    if (!onCommandLine && !consoleOnDevice(line.node.st_rdev)) {
         say(report, true, "console", "the kernel's console is not on %s", name.text);
         return false;
     }

@@ -3,6 +3,7 @@
 
 #include "processes.h"
 
+#include "line_sharing.h"
 #include "monotonic_clock.h"
 #include "stop_signals.h"
 
@@ -154,23 +155,6 @@ void addHolder(Holders *h, long pid)
     readUnit(&p);
 }
 
-// The process that holds the lock of the file st describes, from one line
-// of the kernel's list of locks ("1: FLOCK ADVISORY WRITE 3198 00:05:87 0
-// EOF"), or 0.
-long lockHolderIn(char *entry, const struct stat &st)
-{
-    const char *words[6] = {};
-    if (splitWords(entry, words, 6) < 6 || strcmp(words[1], "FLOCK") != 0)
-        return 0;
-    char *end = nullptr;
-    const long pid = strtol(words[4], &end, 10);
-    const unsigned long major = strtoul(words[5], &end, 16);
-    const unsigned long minor = *end == ':' ? strtoul(end + 1, &end, 16) : 0;
-    const unsigned long inode = *end == ':' ? strtoul(end + 1, &end, 10) : 0;
-    const bool same = makedev(major, minor) == st.st_dev && inode == st.st_ino;
-    return same && *end == '\0' ? pid : 0;
-}
-
 // Whether /proc hides other users' processes altogether (mounted with
 // hidepid), so that not even their number can be told.
 bool procHidesProcesses()
@@ -208,15 +192,11 @@ Holders findHolders(const Line &line)
     }
     if (proc != nullptr)
         closedir(proc);
-    FILE *locks = fopen("/proc/locks", "re");
-    char entry[256];
-    while (locks != nullptr && fgets(entry, sizeof entry, locks) != nullptr) {
-        const long locker = lockHolderIn(entry, line.node);
-        if (locker != 0 && locker != getpid())
-            addHolder(&h, locker);
-    }
-    if (locks != nullptr)
-        fclose(locks);
+    long lockers[8];
+    const int locks = lockHoldersOf(line.node, lockers, 8);
+    for (int i = 0; i < locks && i < 8; ++i)
+        if (lockers[i] > 0)
+            addHolder(&h, lockers[i]);
     h.hidden = procHidesProcesses();
     return h;
 }
