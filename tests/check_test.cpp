@@ -75,6 +75,19 @@ public:
         othersOpens = 1;
         return pid;
     }
+    // A running copy of the program on the line, in a folder of its own.
+    // Its first reading hangs, so that it sends nothing meanwhile.
+    void runCopy()
+    {
+        const std::string elsewhere = scratch / "other";
+        std::filesystem::create_directories(elsewhere);
+        other =
+            harness::launch({PROGRAM, line}, elsewhere,
+                            harness::installStandIn(scratch / "hung", {{"", 0, "exec sleep 600"}}));
+        harness::collectUntil(
+            other, [&] { return other.stdoutText.find("wiringPi") != std::string::npos; },
+            kFirstReadingMs);
+    }
     void answerThrottled(const std::string &answer)
     {
         bin = harness::installStandIn(scratch / "tool", {k483}, answer);
@@ -331,16 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"problem device: .* is not a serial line"}},
         CheckCase{"held_by_a_running_copy",
                   [](Check &t) {
-                      // Its first reading hangs, so that it sends nothing meanwhile.
-                      const std::string elsewhere = t.scratch / "other";
-                      std::filesystem::create_directories(elsewhere);
-                      t.other = harness::launch(
-                          {PROGRAM, t.line}, elsewhere,
-                          harness::installStandIn(t.scratch / "hung", {{"", 0, "exec sleep 600"}}));
-                      harness::collectUntil(
-                          t.other,
-                          [&] { return t.other.stdoutText.find("wiringPi") != std::string::npos; },
-                          kFirstReadingMs);
+                      t.runCopy();
                       return lineOnly(t);
                   },
                   1,
@@ -351,16 +355,7 @@ INSTANTIATE_TEST_SUITE_P(
                       lineFor(t, 0666, "dialout");
                       if (!t.skipWhy.empty())
                           return lineOnly(t);
-                      // Root's, its first reading hung, as in the case above.
-                      const std::string elsewhere = t.scratch / "other";
-                      std::filesystem::create_directories(elsewhere);
-                      t.other = harness::launch(
-                          {PROGRAM, t.line}, elsewhere,
-                          harness::installStandIn(t.scratch / "hung", {{"", 0, "exec sleep 600"}}));
-                      harness::collectUntil(
-                          t.other,
-                          [&] { return t.other.stdoutText.find("wiringPi") != std::string::npos; },
-                          kFirstReadingMs);
+                      t.runCopy(); // root's
                       return lineOnly(t);
                   },
                   1,
