@@ -77,14 +77,15 @@ UNIT
         "$root/etc/systemd/system/multi-user.target.wants/board-checks.service"
 }
 
-# The pseudo-terminal qemu (process PID) gives a serial port, once it names
-# it in its LOGs; false where qemu has ended or named none within 10 s.
-#   await_pty PID LOG...
+# The pseudo-terminal qemu (process PID) gives the character device LABEL
+# (serial0 for the first -serial, or a -chardev's id), once it names it in
+# its LOGs; false where qemu has ended or named none within 10 s.
+#   await_pty PID LABEL LOG...
 await_pty() {
-    local pid=$1 line
-    shift
+    local pid=$1 label=$2 line
+    shift 2
     for _ in $(seq 100); do
-        line=$(grep -aho '/dev/pts/[0-9]*' "$@" 2>/dev/null | head -n 1 || true)
+        line=$(grep -aho "/dev/pts/[0-9]* (label $label)" "$@" 2>/dev/null | head -n 1 | cut -d' ' -f1 || true)
         if [ -n "$line" ]; then
             echo "$line"
             return 0

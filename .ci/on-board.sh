@@ -37,6 +37,13 @@ readings() {
     [ "$(journalctl -u "$1" -o cat | grep -c 'CORE TEMPERATURE')" -ge "$2" ]
 }
 
+# Whether UNIT's journal holds at least COUNT readings since SINCE (a time
+# journalctl takes: "2026-12-25 14:00:00").
+#   readings_since UNIT SINCE COUNT
+readings_since() {
+    [ "$(journalctl -u "$1" --since "$2" -o cat | grep -c 'CORE TEMPERATURE')" -ge "$3" ]
+}
+
 # Whether UNIT is in STATE ("active", "inactive").
 #   unit_is UNIT STATE
 unit_is() { [ "$(systemctl is-active "$1")" = "$2" ]; }

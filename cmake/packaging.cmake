@@ -33,7 +33,11 @@ tempserial_unit(tempserial@.service
   DEVICE "/dev/%I" EXEC_DEVICE " /dev/%I" STATE "tempserial-lines/%i"
   DEPENDENCIES "ConditionPathExists=/dev/%I")
 
-install(FILES systemd/99-tempserial.rules DESTINATION "${TEMPSERIAL_UDEV_RULES_DIR}")
+# The rule's helper, which names the instances of a line's stable links.
+set(TEMPSERIAL_HELPER_DIR "${CMAKE_INSTALL_PREFIX}/lib/tempserial")
+configure_file(systemd/99-tempserial.rules.in 99-tempserial.rules @ONLY)
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/99-tempserial.rules" DESTINATION "${TEMPSERIAL_UDEV_RULES_DIR}")
+install(PROGRAMS systemd/follow-line DESTINATION "${TEMPSERIAL_HELPER_DIR}")
 # The services' options; under /etc, a conffile of the package.
 install(FILES systemd/tempserial.default DESTINATION "${CMAKE_INSTALL_SYSCONFDIR}/default"
         RENAME tempserial)
