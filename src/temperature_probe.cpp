@@ -278,7 +278,6 @@ ProbeFailure askFirmware(int scratchFolder, const char *request, char *answer, s
         return notes->kind;
     const ssize_t n = pread(scratch, answer, answerLen - 1, 0);
     answer[n > 0 ? n : 0] = '\0';
-    answer[strcspn(answer, "\n")] = '\0';
     close(scratch);
     return ProbeFailure::none;
 }

@@ -42,8 +42,8 @@ ProbeFailure readTemperature(const ProbeSource &source, TemperatureReading *read
                              ProbeNotes *notes);
 
 // Asks the firmware tool something else ("get_throttled") the same way, its
-// answer kept in the scratch folder's data.txt. Copies the answer's first
-// line into answer.
+// answer kept in the scratch folder's data.txt. Copies as much of the
+// answer as answer holds, whole, newlines and all.
 ProbeFailure askFirmware(int scratchFolder, const char *request, char *answer, size_t answerLen,
                          ProbeNotes *notes);
 

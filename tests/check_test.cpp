@@ -304,6 +304,10 @@ serviceReadsTheZone(const std::string &millidegrees, const std::string &file,
     };
 }
 
+// The power line where get_throttled's answer is not understood.
+const std::string kPowerNotTold = "ok power: whether the supply and the cooling keep up cannot be "
+                                  "told without vcgencmd get_throttled \\(it answered ";
+
 // The held line of a line nobody holds. Another user's processes are out of
 // an ordinary user's sight.
 const std::string kNoOtherHolder =
@@ -463,6 +467,17 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   {"ok power: not now, but since boot under-voltage, throttled for the supply "
                    "\\(throttled=0x50000\\): the supply gives too little"}},
+        // Anything but throttled=0x and one to eight hex digits is not
+        // understood, and so tells nothing either way.
+        CheckCase{"power_answer_minus_one", throttled("-1"), 0, {kPowerNotTold}},
+        CheckCase{"power_answer_overflowing", throttled("0x150005000"), 0, {kPowerNotTold}},
+        CheckCase{"power_answer_with_a_sign", throttled("+0x8"), 0, {kPowerNotTold}},
+        CheckCase{"power_answer_with_a_space", throttled(" 0x5"), 0, {kPowerNotTold}},
+        CheckCase{"power_answer_with_junk_after", throttled("0x0\nx"), 0, {kPowerNotTold}},
+        CheckCase{"power_answer_too_long",
+                  throttled("0x" + std::string(60, '0') + "5"),
+                  0,
+                  {kPowerNotTold}},
         CheckCase{"too_hot_now",
                   throttled("0x8000c"),
                   1,

@@ -312,9 +312,32 @@ void checkReading(Report *report, const ReadingWay &way, Scratch *scratch, Image
         say(report, true, "reading", "%s, from %s%s", value, from.text, said.text);
 }
 
+namespace {
+
+// get_throttled's answer, read strictly: "throttled=0x" and one to eight hex
+// digits, a newline at most after them. Leaves the value as it is shown
+// ("0x50005") in value.
+bool readThrottled(const char *answer, unsigned long *bits, char *value, size_t valueLen)
+{
+    constexpr const char kStart[] = "throttled=0x";
+    if (strncmp(answer, kStart, sizeof kStart - 1) != 0)
+        return false;
+    const char *digits = answer + sizeof kStart - 1;
+    const size_t count = strspn(digits, "0123456789abcdefABCDEF");
+    if (count < 1 || count > 8 || (strcmp(digits + count, "\n") != 0 && digits[count] != '\0'))
+        return false;
+    *bits = strtoul(digits, nullptr, 16);
+    snprintf(value, valueLen, "0x%.*s", static_cast<int>(count), digits);
+    return true;
+}
+
+} // namespace
+
 void checkPower(Report *report, Scratch *scratch)
 {
-    char answer[64] = "";
+    // Room for more than any answer understood, so that a longer one is
+    // seen to be longer.
+    char answer[128] = "";
     ProbeNotes notes{};
     const ProbeFailure failure =
         scratch->fd >= 0 ? askFirmware(scratch->fd, "get_throttled", answer, sizeof answer, &notes)
@@ -322,13 +345,12 @@ void checkPower(Report *report, Scratch *scratch)
     if (failure == ProbeFailure::stopped)
         stopCheck(scratch, notes.stopSignal);
     unsigned long bits = 0;
-    char *end = nullptr;
-    const char *value = strstr(answer, "throttled=") == answer ? answer + 10 : nullptr;
-    if (failure == ProbeFailure::none && value != nullptr)
-        bits = strtoul(value, &end, 16);
-    if (failure != ProbeFailure::none || value == nullptr || end == value || *end != '\0') {
-        char said[shownSize(sizeof answer)];
-        showText(answer, strlen(answer), said, sizeof said);
+    char value[16] = "";
+    if (failure != ProbeFailure::none || !readThrottled(answer, &bits, value, sizeof value)) {
+        // Its start is enough to show what it is.
+        constexpr size_t kShownAnswer = 64;
+        char said[shownSize(kShownAnswer)];
+        showText(answer, std::min(strlen(answer), kShownAnswer), said, sizeof said);
         Cause why{};
         if (failure == ProbeFailure::notOnPath)
             setCause(&why, "%s", "vcgencmd is not on PATH");
