@@ -2,6 +2,8 @@
 
 #include "program_fixture.h"
 
+#include <sys/sysmacros.h>
+
 namespace {
 
 using harness::operator<<;
@@ -262,6 +264,29 @@ void lineFor(Check &t, mode_t mode, const char *groupName)
     }
 }
 
+// A serial port's node in place of the line (the number of the first 8250,
+// 4:64, which the check never opens), root's and the group's given, with the
+// mode given: the access a UART has, which no pseudo-terminal can show.
+// Making a node needs root.
+void uartNode(Check &t, mode_t mode, const char *groupName)
+{
+    if (geteuid() != 0) {
+        t.skipWhy = "needs root, to make a serial port's node";
+        return;
+    }
+    if (!t.skipWhy.empty())
+        return;
+    const std::string node = t.scratch / "uart";
+    const group *owner = getgrnam(groupName);
+    if (mknod(node.c_str(), S_IFCHR | mode, makedev(4, 64)) != 0 || owner == nullptr ||
+        chown(node.c_str(), 0, owner->gr_gid) != 0 || chmod(node.c_str(), mode) != 0) {
+        t.skipWhy = "cannot make a serial port's node here: " + std::string(strerror(errno));
+        return;
+    }
+    std::filesystem::remove(t.line);
+    std::filesystem::create_symlink(node, t.line);
+}
+
 // Shows the check, in a mount namespace of its own, the fixture folder's
 // etc-default in place of /etc/default, its systemd-system in place of
 // /etc/systemd/system and its cmdline in place of /proc/cmdline, each where
@@ -304,14 +329,22 @@ serviceReadsTheZone(const std::string &millidegrees, const std::string &file,
     };
 }
 
+// Advice to root names no sudo; anyone else is told sudo where it is needed.
+const std::string kSudo = geteuid() == 0 ? "" : "sudo ";
+
+// How a login prompt goes: by its unit where systemd runs, else by its pid.
+const std::string kLoginAdvice =
+    access("/run/systemd/system", F_OK) == 0
+        ? kSudo + "systemctl disable --now serial-getty@pts-[0-9]+\\.service"
+        : "take it off the line where this system's init starts it, then kill [0-9]+";
+
 // The power line where get_throttled's answer is not understood.
 const std::string kPowerNotTold = "ok power: whether the supply and the cooling keep up cannot be "
                                   "told without vcgencmd get_throttled \\(it answered ";
 
 // The held line of a line nobody holds. Another user's processes are out of
 // an ordinary user's sight.
-const std::string kNoOtherHolder =
-    "ok held: no (other program holds .*, nor opened it in 6 s|program this user may look at has )";
+const std::string kNoOtherHolder = "ok held: no other program holds .*, nor opened it in 6 s";
 
 INSTANTIATE_TEST_SUITE_P(
     Boards, Check,
@@ -397,8 +430,9 @@ INSTANTIATE_TEST_SUITE_P(
                       return lineOnly(t);
                   },
                   0,
-                  {"ok held: no program this user may look at has .* open, but the open files "
-                   "of [0-9]+ processes of other users cannot be seen: sudo tempserial --check "}},
+                  {"ok held: no other program holds .*, as far as this user may look: the open "
+                   "files of [0-9]+ process(es)? of other users cannot be seen: sudo tempserial "
+                   "--check "}},
         CheckCase{"no_vcgencmd",
                   [](Check &t) {
                       t.options.env.push_back("PATH=/usr/bin:/bin");
@@ -526,35 +560,51 @@ INSTANTIATE_TEST_SUITE_P(
              "\\(console=pts/[0-9]+,115200\\): "
              "take it out of CONSOLES= in /etc/default/raspi-firmware",
              "problem login: a login prompt \\(agetty, pid [0-9]+\\) is on pts/[0-9]+: once the "
-             "console is off the line \\(above\\), sudo systemctl disable --now "
-             "serial-getty@pts/[0-9]+\\.service"},
+             "console is off the line \\(above\\), " +
+                 kLoginAdvice,
+             "problem held: .*\\(agetty, pid [0-9]+\\): stop it first: the login line below says "
+             "how"},
             {".*raspi-config"}},
-        CheckCase{
-            "left_root_tty_by_a_terminal_program",
-            [](Check &t) {
-                // Root's, where root runs the test; else the user's own, in
-                // the group its pseudo-terminals get.
-                const group *tty = getgrnam("tty");
-                if (tty != nullptr)
-                    chown(t.pty->slavePath.c_str(), geteuid() == 0 ? 0 : static_cast<uid_t>(-1),
-                          tty->gr_gid);
-                chmod(t.pty->slavePath.c_str(), 0620);
-                struct stat st {};
-                stat(t.pty->slavePath.c_str(), &st);
-                const group *now = getgrgid(st.st_gid);
-                t.expectedText.push_back(
-                    "(group " +
-                    (now != nullptr ? std::string(now->gr_name) : std::to_string(st.st_gid)) +
-                    ", mode 0620)");
-                return lineOnly(t);
-            },
-            1,
-            {"problem access: the service \\(groups dialout and video\\) may not read and write "
-             ".* \\(group [^,]+, mode 0620\\): sudo udevadm trigger "},
-            {".*usermod -aG tty"}},
+        CheckCase{"a_serial_port_left_root_tty_by_a_terminal_program",
+                  [](Check &t) {
+                      uartNode(t, 0620, "tty");
+                      return lineOnly(t);
+                  },
+                  1,
+                  {"ok access: root may read and write ",
+                   "problem access: the service \\(groups dialout and video\\) may not read and "
+                   "write .* \\(group tty, mode 0620\\): udevadm trigger .*/uart, or a reboot"},
+                  {".*usermod -aG tty"}},
+        // No service is given a pseudo-terminal: whoever opened its other
+        // side has it, and no udev rule gives it a group.
+        CheckCase{"a_pseudo_terminal_left_root_tty_by_a_terminal_program",
+                  [](Check &t) {
+                      // Root's, where root runs the test; else the user's own, in
+                      // the group its pseudo-terminals get.
+                      const group *tty = getgrnam("tty");
+                      if (tty != nullptr)
+                          chown(t.pty->slavePath.c_str(),
+                                geteuid() == 0 ? 0 : static_cast<uid_t>(-1), tty->gr_gid);
+                      chmod(t.pty->slavePath.c_str(), 0620);
+                      return lineOnly(t);
+                  },
+                  0,
+                  {"ok access: "},
+                  {"problem access", ".*udevadm trigger"}},
+        CheckCase{"a_pseudo_terminal_of_another_user",
+                  [](Check &t) {
+                      lineFor(t, 0620, "tty");
+                      return lineOnly(t);
+                  },
+                  1,
+                  {"problem access: .* is a pseudo-terminal of root's \\(group tty, mode 0620\\), "
+                   "which lets nobody not read and write it: run it as root, or root gives it to "
+                   "nobody"},
+                  {".*udevadm trigger"}},
         CheckCase{"no_access",
                   [](Check &t) {
-                      lineFor(t, 0660, "dialout");
+                      lineFor(t, 0666, "dialout");
+                      uartNode(t, 0660, "dialout");
                       return lineOnly(t);
                   },
                   1,
@@ -562,7 +612,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "usermod -aG dialout nobody"}},
         CheckCase{"readable_but_not_writable",
                   [](Check &t) {
-                      lineFor(t, 0644, "dialout");
+                      lineFor(t, 0666, "dialout");
+                      uartNode(t, 0644, "dialout");
                       return lineOnly(t);
                   },
                   1,

@@ -17,13 +17,18 @@ int checkBoard(const char *device, const char *thermalZone)
 {
     Report report{0};
     const Image image = whichImage();
-    Line line{device, "", "", {}, false};
-    if (checkDevice(&report, &line, image)) {
+    Line line{device, "", "", {}, false, false};
+    if (checkDevice(&report, &line, image) && line.serial) {
         const Holders holders = watchForHolders(line);
         checkAccess(&report, line);
         checkHeld(&report, line, holders);
         const bool console = checkConsole(&report, line, image);
         checkLogins(&report, line, holders, console);
+    } else if (line.present) {
+        // Whoever has /dev/null open holds no serial line.
+        checkAccess(&report, line);
+        for (const char *what : {"held", "console", "login"})
+            say(&report, true, what, "cannot be checked: it is not a serial line");
     } else {
         for (const char *what : {"access", "held", "console", "login"})
             say(&report, true, what, "cannot be checked without the device");

@@ -66,7 +66,7 @@ void checkMiniUart(Report *report, const Line &line, Image image)
         say(report, false, "uart",
             "%s is the mini UART, whose speed follows the core clock: add enable_uart=1 to "
             "%s, which keeps it steady, and reboot",
-            name.text, image == Image::debian ? kDebianConfig : config);
+            name.text, image == Image::debian ? debianConfig() : config);
     else
         say(report, true, "uart", "%s is the mini UART, whose speed follows the core clock: %s",
             name.text,
@@ -81,9 +81,9 @@ void checkUarts(Report *report, const Line &line, const char *model, Image image
     if (bluetoothHoldsPl011 && (!line.present || strcmp(line.name, "ttyAMA0") == 0))
         say(report, false, "uart",
             "Bluetooth holds the PL011, so there is no ttyAMA0: add dtoverlay=disable-bt to "
-            "%s and reboot (sudo systemctl disable hciuart), or use the mini UART "
+            "%s and reboot (%ssystemctl disable hciuart), or use the mini UART "
             "(/dev/ttyS0 on Raspberry Pi OS, /dev/ttyS1 on Debian's image, with enable_uart=1)",
-            image == Image::debian ? kDebianConfig : "config.txt");
+            image == Image::debian ? debianConfig() : "config.txt", sudo());
     else if (bluetoothHoldsPl011)
         say(report, true, "uart", "Bluetooth holds the PL011 (ttyAMA0); %s is another UART",
             shown(line.name).text);
@@ -122,9 +122,10 @@ void sayReadingFailed(Report *report, const char *thermalZone, const ProbeNotes 
                 "/etc/default/tempserial)");
         else
             say(report, false, "reading",
-                "vcgencmd is not on PATH: it comes with Raspberry Pi OS (sudo apt install "
+                "vcgencmd is not on PATH: it comes with Raspberry Pi OS (%sapt install "
                 "raspi-utils-core, or libraspberrypi-bin on older releases); --thermal reads "
-                "the kernel's sensor instead");
+                "the kernel's sensor instead",
+                sudo());
         return;
     case ProbeFailure::noFirmwareAccess:
         if (!fileExists(kFirmwareDevice))
@@ -135,9 +136,9 @@ void sayReadingFailed(Report *report, const char *thermalZone, const ProbeNotes 
                 notes.failure.text, kFirmwareDevice);
         else if (faccessat(AT_FDCWD, kFirmwareDevice, R_OK | W_OK, AT_EACCESS) != 0)
             say(report, false, "reading",
-                "%s: vcgencmd needs /dev/vcio and /dev/vchiq, which belong to group video: sudo "
-                "usermod -aG video %s, then log in again",
-                notes.failure.text, userName());
+                "%s: vcgencmd needs /dev/vcio and /dev/vchiq, which belong to group video: "
+                "%susermod -aG video %s, then log in again",
+                notes.failure.text, sudo(), userName());
         else
             say(report, false, "reading", "%s: --thermal reads the kernel's sensor instead",
                 notes.failure.text);

@@ -2,7 +2,10 @@
 
 #include "check_report.h"
 
+#include <cctype>
+#include <cstdio>
 #include <pwd.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 // "ok WHAT: ..." or "problem WHAT: ...", one line a condition: the form the
@@ -33,4 +36,51 @@ bool fileExists(const char *path)
 {
     struct stat st {};
     return stat(path, &st) == 0;
+}
+
+bool isPseudoTerminalNode(const struct stat &node)
+{
+    return S_ISCHR(node.st_mode) && major(node.st_rdev) >= 136 && major(node.st_rdev) <= 143;
+}
+
+const char *sudo()
+{
+    return geteuid() == 0 ? "" : "sudo ";
+}
+
+bool systemdRuns()
+{
+    return access("/run/systemd/system", F_OK) == 0;
+}
+
+void escapeInstance(const char *path, char *escaped, size_t escapedLen)
+{
+    size_t used = 0;
+    while (*path == '/')
+        ++path;
+    for (const char *c = path; *c != '\0' && used + 5 < escapedLen; ++c) {
+        if (*c == '/') {
+            while (c[1] == '/')
+                ++c;
+            if (c[1] != '\0')
+                escaped[used++] = '-';
+        } else if (isalnum(static_cast<unsigned char>(*c)) != 0 || *c == ':' || *c == '_' ||
+                   (*c == '.' && c != path)) {
+            escaped[used++] = *c;
+        } else {
+            used += static_cast<size_t>(snprintf(escaped + used, escapedLen - used, "\\x%02x",
+                                                 static_cast<unsigned char>(*c)));
+        }
+    }
+    escaped[used] = '\0';
+}
+
+const char *debianConfig()
+{
+    static char text[160];
+    snprintf(text, sizeof text,
+             "/etc/default/raspi-firmware-custom, then %supdate-initramfs -u, which makes "
+             "config.txt again,",
+             sudo());
+    return text;
 }

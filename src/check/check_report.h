@@ -37,10 +37,21 @@ enum class Image { raspberryPiOs, debian, other };
 // Told apart by /etc/rpi-issue and /etc/default/raspi-firmware.
 Image whichImage();
 
+// What goes before a command that needs root, in advice: "sudo " for
+// anyone else, nothing for root (Debian's own images have no sudo, and log
+// in as root).
+const char *sudo();
+
+// Whether systemd is the service manager here (not a container's or a
+// chroot's own init), so that advice may name systemctl.
+bool systemdRuns();
+
+// An instance name as systemd makes it of a path ("pts/6" is "pts-6", "-"
+// is "\x2d"), as systemd-escape --path does.
+void escapeInstance(const char *path, char *escaped, size_t escapedLen);
+
 // Where a config.txt line goes on Debian's image, and how it takes effect.
-constexpr const char *kDebianConfig =
-    "/etc/default/raspi-firmware-custom, then sudo update-initramfs -u, which makes config.txt "
-    "again,";
+const char *debianConfig();
 
 // The line under check.
 struct Line {
@@ -49,7 +60,11 @@ struct Line {
     const char *name;        // its name under /dev: "ttyAMA0", "pts/3"
     struct stat node;
     bool present;
+    bool serial; // a serial port or a pseudo-terminal's slave
 };
+
+// Whether a node is a Unix98 pseudo-terminal's slave (majors 136 to 143).
+bool isPseudoTerminalNode(const struct stat &node);
 
 // The user who runs the check, by name.
 const char *userName();

@@ -110,13 +110,12 @@ void sayOtherLines(Report *report, const char *why, Image image)
         say(report, false, "device",
             "%s, and this system has no serial line: enable the board's UART (enable_uart=1 in "
             "%s and reboot)",
-            why, kDebianConfig);
+            why, debianConfig());
     else
         say(report, false, "device",
-            "%s, and this system has no serial line: enable the board's UART (sudo "
-            "raspi-config: Interface Options, Serial Port; or enable_uart=1 in config.txt) and "
-            "reboot",
-            why);
+            "%s, and this system has no serial line: enable the board's UART (%sraspi-config: "
+            "Interface Options, Serial Port; or enable_uart=1 in config.txt) and reboot",
+            why, sudo());
 }
 
 // The group's name, or "?" where it has none: a copy, since getgrgid
@@ -190,9 +189,9 @@ void checkServiceAccess(Report *report, const Line &line)
     nameOfGroup(line.node.st_gid, groupName, sizeof groupName);
     say(report, false, "access",
         "the service (groups dialout and video) may not read and write %s (group %s, mode "
-        "%04o): sudo udevadm trigger %s, or a reboot, gives it back to group dialout",
+        "%04o): %sudevadm trigger %s, or a reboot, gives it back to group dialout",
         shown(line.device).text, groupName, static_cast<unsigned int>(line.node.st_mode & 07777),
-        shown(line.resolved).text);
+        sudo(), shown(line.resolved).text);
 }
 
 // Whether the kernel command line names the line as a console.
@@ -243,6 +242,7 @@ bool checkDevice(Report *report, Line *line, Image image)
         S_ISCHR(line->node.st_mode) ? ttyDriverType(line->node.st_rdev, type, sizeof type) : "";
     const bool serial =
         driver != nullptr && (strcmp(driver, "serial") == 0 || strcmp(driver, "pty:slave") == 0);
+    line->serial = serial || driver == nullptr;
     char what[sizeof device.text * 2 + 64];
     if (S_ISLNK(st.st_mode))
         snprintf(what, sizeof what, "%s, a link to %s", device.text, shown(line->resolved).text);
@@ -277,7 +277,10 @@ void checkAccess(Report *report, const Line &line)
     const ShownName device = shown(line.device);
     if (faccessat(AT_FDCWD, line.resolved, R_OK | W_OK, AT_EACCESS) == 0) {
         say(report, true, "access", "%s may read and write %s", userName(), device.text);
-        checkServiceAccess(report, line);
+        // No service is given a pseudo-terminal, which belongs to whoever
+        // opened its other side.
+        if (!isPseudoTerminalNode(line.node))
+            checkServiceAccess(report, line);
         return;
     }
     const mode_t mode = line.node.st_mode;
@@ -291,66 +294,105 @@ void checkAccess(Report *report, const Line &line)
     char user[64];
     snprintf(user, sizeof user, "%s", userName());
     const bool groupMay = (mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
-    if (!groupMay || strcmp(groupName, "tty") == 0)
+    if (isPseudoTerminalNode(line.node))
+        // No udev rule covers one: its owner opened its other side.
+        say(report, false, "access",
+            "%s is a pseudo-terminal of %s's (group %s, mode %04o), which lets %s not read and "
+            "write it: run it as %s, or %s gives it to %s",
+            device.text, ownerName, groupName, static_cast<unsigned int>(mode & 07777), user,
+            ownerName, ownerName, user);
+    else if (!groupMay || strcmp(groupName, "tty") == 0)
         // A terminal program run as root (or a login on the line) leaves
         // it root:tty 0620; joining tty would give write on every terminal.
         say(report, false, "access",
             "%s is %s:%s, mode %04o, which lets %s not read and write it (a program run as root "
-            "may have left it so): sudo udevadm trigger %s, or a reboot, gives it back to its "
+            "may have left it so): %sudevadm trigger %s, or a reboot, gives it back to its "
             "group",
             device.text, ownerName, groupName, static_cast<unsigned int>(mode & 07777), user,
-            shown(line.resolved).text);
+            sudo(), shown(line.resolved).text);
     else if (userIsInGroup(user, line.node.st_gid))
         say(report, false, "access",
             "%s belongs to group %s, which %s is in but not in this login: log in again",
             device.text, groupName, user);
     else
         say(report, false, "access",
-            "%s belongs to group %s, and %s is not in it: sudo usermod -aG %s %s, then log in "
+            "%s belongs to group %s, and %s is not in it: %susermod -aG %s %s, then log in "
             "again",
-            device.text, groupName, user, groupName, user);
+            device.text, groupName, user, sudo(), groupName, user);
 }
 
 void checkHeld(Report *report, const Line &line, const Holders &holders)
 {
     const ShownName device = shown(line.device);
-    if (holders.count == 0 && holders.unseen == 0 && !holders.hidden) {
-        if (holders.watched)
-            say(report, true, "held", "no other program holds %s, nor opened it in %d s",
-                device.text, kHolderWatchMs / 1000);
+    if (holders.count == 0 && !holders.foreignLock) {
+        // What could not be looked at is said, and is no problem by itself.
+        char none[sizeof device.text + 64];
+        snprintf(none, sizeof none, "no other program holds %s%s", device.text,
+                 holders.watched ? ", nor opened it in 6 s" : "");
+        static_assert(kHolderWatchMs == 6000, "the words say how long the line was watched");
+        const char *processes = holders.unseen == 1 ? "process" : "processes";
+        if (holders.hidden)
+            say(report, true, "held",
+                "%s, as far as this user may look: /proc hides the processes of other users "
+                "(hidepid): sudo tempserial --check %s sees them all",
+                none, device.text);
+        else if (holders.unseen > 0 && geteuid() == 0)
+            say(report, true, "held",
+                "%s, as far as can be seen: the open files of %d %s cannot be looked at, even by "
+                "root (another user namespace's, say)",
+                none, holders.unseen, processes);
+        else if (holders.unseen > 0)
+            say(report, true, "held",
+                "%s, as far as this user may look: the open files of %d %s of other users "
+                "cannot be seen: sudo tempserial --check %s sees them all",
+                none, holders.unseen, processes, device.text);
         else
-            say(report, true, "held", "no other program holds %s", device.text);
-        return;
-    }
-    if (holders.count == 0 && holders.hidden) {
-        say(report, true, "held",
-            "no program this user may look at has %s open, but /proc hides the processes of "
-            "other users (hidepid): sudo tempserial --check %s sees them all",
-            device.text, device.text);
-        return;
-    }
-    if (holders.count == 0) {
-        say(report, true, "held",
-            "no program this user may look at has %s open, but the open files of %d processes "
-            "of other users cannot be seen: sudo tempserial --check %s sees them all",
-            device.text, holders.unseen, device.text);
+            say(report, true, "held", "%s", none);
         return;
     }
     char who[512] = "";
     char how[1024] = "";
+    int others = 0;
+    const Process *own = nullptr;
     for (int i = 0; i < holders.count; ++i) {
         const Process &p = holders.found[i];
+        if (isTempserialService(p)) {
+            own = &p;
+            continue;
+        }
         char comm[shownSize(sizeof p.comm)];
         showText(p.comm, strlen(p.comm), comm, sizeof comm);
         size_t used = strlen(who);
-        snprintf(who + used, sizeof who - used, "%s%s, pid %ld", i == 0 ? "" : "; ", comm, p.pid);
-        char stop[512];
-        howToStop(p, stop, sizeof stop);
+        snprintf(who + used, sizeof who - used, "%s%s, pid %ld", others == 0 ? "" : "; ", comm,
+                 p.pid);
+        // A login is stopped the way the login line says, never two ways.
+        char stop[512] = "the login line below says how";
+        if (!isLogin(p))
+            howToStop(p, stop, sizeof stop);
         used = strlen(how);
-        snprintf(how + used, sizeof how - used, "%s%s", i == 0 ? "" : "; ", stop);
+        snprintf(how + used, sizeof how - used, "%s%s", others == 0 ? "" : "; ", stop);
+        ++others;
+    }
+    if (holders.foreignLock) {
+        const size_t used = strlen(who);
+        snprintf(who + used, sizeof who - used,
+                 "%sa process of another pid namespace (a "
+                 "container's) that holds its lock",
+                 others == 0 ? "" : "; ");
+        const size_t done = strlen(how);
+        snprintf(how + done, sizeof how - done, "%sstop that one where it runs",
+                 others == 0 ? "" : "; ");
+        ++others;
+    }
+    if (others == 0 && own != nullptr) {
+        say(report, true, "held",
+            "%s is in use by its own service, %s (pid %ld): the rest is checked as that service "
+            "sees it",
+            device.text, own->unit, own->pid);
+        return;
     }
     say(report, false, "held", "another program holds %s (%s): stop %s first: %s", device.text, who,
-        holders.count == 1 ? "it" : "them", how);
+        others == 1 ? "it" : "them", how);
 }
 
 // Returns whether the kernel's console is on the line.
@@ -363,13 +405,18 @@ bool checkConsole(Report *report, const Line &line, Image image)
         say(report, true, "console", "the kernel's console is not on %s", name.text);
         return false;
     }
-    const char *how =
-        image == Image::debian
-            ? "take it out of CONSOLES= in /etc/default/raspi-firmware (CONSOLES=\"tty0\") and "
-              "out of /etc/default/raspi-extra-cmdline, then sudo update-initramfs -u, which "
-              "makes cmdline.txt again, and reboot"
-            : "take it out of the kernel command line (cmdline.txt; sudo raspi-config: "
-              "Interface Options, Serial Port, no login shell), and reboot";
+    char how[320];
+    if (image == Image::debian)
+        snprintf(how, sizeof how,
+                 "take it out of CONSOLES= in /etc/default/raspi-firmware (CONSOLES=\"tty0\") and "
+                 "out of /etc/default/raspi-extra-cmdline, then %supdate-initramfs -u, which "
+                 "makes cmdline.txt again, and reboot",
+                 sudo());
+    else
+        snprintf(how, sizeof how,
+                 "take it out of the kernel command line (cmdline.txt; %sraspi-config: "
+                 "Interface Options, Serial Port, no login shell), and reboot",
+                 sudo());
     say(report, false, "console", "the kernel's console is on %s%s%s%s: %s", name.text,
         onCommandLine ? " (" : "", given, onCommandLine ? ")" : "", how);
     return true;
@@ -380,19 +427,29 @@ void checkLogins(Report *report, const Line &line, const Holders &holders, bool 
     const ShownName name = shown(line.name);
     for (int i = 0; i < holders.count; ++i) {
         const Process &p = holders.found[i];
-        if (strstr(p.comm, "getty") == nullptr)
+        if (!isLogin(p))
             continue;
-        char unit[sizeof p.unit + 2];
-        if (p.unit[0] != '\0')
-            quoteForShell(p.unit, unit, sizeof unit);
-        else
-            snprintf(unit, sizeof unit, "serial-getty@%.200s.service", name.text);
+        const bool prompt = strstr(p.comm, "getty") != nullptr;
+        const char *first = console ? "once the console is off the line (above), " : "";
         // systemd starts a prompt on every console= line at boot: one
-        // disabled while the console is still there comes back.
-        say(report, false, "login",
-            "a login prompt (%s, pid %ld) is on %s: %ssudo systemctl disable --now %s",
-            shown(p.comm).text, p.pid, name.text,
-            console ? "once the console is off the line (above), " : "", unit);
+        // disabled while the console is still there comes back. A session
+        // (a shell a prompt logged in) goes with its prompt's unit.
+        char instance[sizeof p.unit];
+        escapeInstance(line.name, instance, sizeof instance);
+        char getty[sizeof p.unit + 32];
+        snprintf(getty, sizeof getty, "serial-getty@%.200s.service", instance);
+        char unit[sizeof getty + 2];
+        quoteForShell(prompt && p.unit[0] != '\0' ? p.unit : getty, unit, sizeof unit);
+        char how[sizeof unit + 96];
+        if (systemdRuns())
+            snprintf(how, sizeof how, "%s%ssystemctl disable --now %s", first, sudo(), unit);
+        else
+            snprintf(how, sizeof how,
+                     "%stake it off the line where this system's init starts it, then %skill "
+                     "%ld",
+                     first, p.ours ? "" : sudo(), p.pid);
+        say(report, false, "login", "a login %s (%s, pid %ld) is on %s: %s",
+            prompt ? "prompt" : "session", shown(p.comm).text, p.pid, name.text, how);
         return;
     }
     say(report, true, "login", "no login prompt on %s", name.text);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <iterator>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -34,15 +35,19 @@ void readCommand(long pid, char *name, size_t nameLen)
     fclose(f);
 }
 
-// The unit a process runs in, from its control group: the last part of its
-// path where that is a service ("/system.slice/system-tempserial.slice/
-// tempserial@ttyAMA0.service"). A login session's scope is no unit to stop.
+// The unit a process runs in, from its control group: the first service or
+// scope below the slices, counting from the root, which is what systemd
+// stops and restarts ("/system.slice/system-tempserial.slice/
+// tempserial@ttyAMA0.service"; a container's payload, deeper down, is
+// systemd-nspawn@NAME.service's). Below a user's manager (user@UID.service)
+// the same again, a unit of that manager's. A login session's scope is no
+// unit to stop.
 void readUnit(Process *p)
 {
     char path[64];
     snprintf(path, sizeof path, "/proc/%ld/cgroup", p->pid);
     FILE *f = fopen(path, "re");
-    char entry[512];
+    char entry[1024];
     while (f != nullptr && fgets(entry, sizeof entry, f) != nullptr) {
         entry[strcspn(entry, "\n")] = '\0';
         const char *group =
@@ -51,50 +56,110 @@ void readUnit(Process *p)
             continue;
         if (group != entry + 3)
             group += strlen(":name=systemd:");
-        const char *last = strrchr(group, '/');
-        last = last != nullptr ? last + 1 : group;
-        const size_t length = strlen(last);
-        if (length > 8 && strcmp(last + length - 8, ".service") == 0 &&
-            strncmp(last, "user@", 5) != 0) {
-            snprintf(p->unit, sizeof p->unit, "%s", last);
-            p->userUnit = strncmp(group, "/user.slice/", 12) == 0;
+        char parts[1024];
+        snprintf(parts, sizeof parts, "%s", group);
+        char *save = nullptr;
+        for (char *part = strtok_r(parts, "/", &save); part != nullptr;
+             part = strtok_r(nullptr, "/", &save)) {
+            const size_t length = strlen(part);
+            const bool service = length > 8 && strcmp(part + length - 8, ".service") == 0;
+            const bool scope = length > 6 && strcmp(part + length - 6, ".scope") == 0;
+            if (!service && !scope)
+                continue;
+            if (strncmp(part, "user@", 5) == 0 && service) {
+                p->userUnit = true;
+                continue;
+            }
+            if (!(scope && strncmp(part, "session-", 8) == 0))
+                snprintf(p->unit, sizeof p->unit, "%s", part);
+            break;
         }
         break;
     }
     if (f != nullptr)
         fclose(f);
+    if (p->unit[0] == '\0')
+        p->userUnit = false;
 }
 
-// The controlling terminal of a process, from /proc/PID/stat, which every
-// user may read: a getty's is its line. Returns 0 where it has none.
-dev_t controllingTerminal(long pid)
+// What /proc/PID/stat, which every user may read, says of a process.
+struct ProcessStat {
+    bool read;
+    char state;
+    long session;
+    dev_t terminal; // its controlling terminal, 0 where it has none
+    bool kernelThread;
+};
+
+// The whole file, read from its last ')': the command before it, in
+// parentheses, may hold anything, spaces, ')' and newlines too. After it
+// come the state, the parent, the group, the session, the terminal, its
+// foreground group and the flags.
+ProcessStat readStat(long pid)
 {
+    ProcessStat st{false, '?', 0, 0, false};
     char path[64];
     snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    FILE *f = fopen(path, "re");
-    char text[1024] = "";
-    const bool read = f != nullptr && fgets(text, sizeof text, f) != nullptr;
-    if (f != nullptr)
-        fclose(f);
-    // The command, in parentheses, may hold anything, spaces and ')' too;
-    // after it come the state, the parent, the group, the session and the
-    // terminal.
-    char *field = read ? strrchr(text, ')') : nullptr;
-    for (int skip = 0; field != nullptr && skip < 5; ++skip)
-        field = strchr(field + 1, ' ');
-    if (field == nullptr)
-        return 0;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return st;
+    char text[4096];
+    size_t used = 0;
+    for (ssize_t n;
+         used < sizeof text - 1 && (n = read(fd, text + used, sizeof text - 1 - used)) > 0;)
+        used += static_cast<size_t>(n);
+    close(fd);
+    text[used] = '\0';
+    const char *after = static_cast<const char *>(memrchr(text, ')', used));
+    if (after == nullptr)
+        return st;
+    char state = '?';
+    long parent = 0;
+    long group = 0;
+    long session = 0;
+    long terminal = 0;
+    long foreground = 0;
+    unsigned long flags = 0;
     char *end = nullptr;
-    const unsigned long tty = strtoul(field + 1, &end, 10);
-    if (end == field + 1)
-        return 0;
-    return makedev((tty >> 8) & 0xfff, (tty & 0xff) | ((tty >> 12) & 0xfff00));
+    const char *at = after + 1;
+    while (*at == ' ')
+        ++at;
+    state = *at;
+    if (state == '\0')
+        return st;
+    at += 1;
+    long *fields[] = {&parent, &group, &session, &terminal, &foreground};
+    for (long *field : fields) {
+        *field = strtol(at, &end, 10);
+        if (end == at)
+            return st;
+        at = end;
+    }
+    flags = strtoul(at, &end, 10);
+    if (end == at)
+        return st;
+    const auto tty = static_cast<unsigned long>(terminal);
+    // PF_KTHREAD: a kernel thread, which holds no file.
+    return ProcessStat{true, state, session,
+                       makedev((tty >> 8) & 0xfff, (tty & 0xff) | ((tty >> 12) & 0xfff00)),
+                       (flags & 0x00200000UL) != 0};
 }
 
 // Whether a process has a file open, as far as this user may look.
 enum class HasOpen { no, yes, unseen };
 
-HasOpen hasOpen(long pid, const char *path)
+// The same device, whatever the path it was opened by (a second node, a
+// bind mount in another mount namespace), as lsof and fuser tell it. A
+// pseudo-terminal's number is only its devpts instance's (a container has
+// its own), so there the instance must be the same too.
+bool isTheLine(const struct stat &st, const Line &line)
+{
+    if (!S_ISCHR(st.st_mode) || st.st_rdev != line.node.st_rdev)
+        return false;
+    return !isPseudoTerminalNode(line.node) || st.st_dev == line.node.st_dev;
+}
+
+HasOpen hasOpen(long pid, const Line &line)
 {
     char fds[64];
     snprintf(fds, sizeof fds, "/proc/%ld/fd", pid);
@@ -102,15 +167,20 @@ HasOpen hasOpen(long pid, const char *path)
     if (dir == nullptr)
         return errno == ENOENT ? HasOpen::no : HasOpen::unseen;
     bool uses = false;
+    bool blind = false;
     for (dirent *fd; !uses && (fd = readdir(dir)) != nullptr;) {
-        char link[320];
-        char target[PATH_MAX];
-        snprintf(link, sizeof link, "%s/%s", fds, fd->d_name);
-        const ssize_t n = readlink(link, target, sizeof target - 1);
-        uses = n > 0 && (target[n] = '\0', strcmp(target, path) == 0);
+        if (fd->d_name[0] == '.')
+            continue;
+        struct stat st {};
+        if (fstatat(dirfd(dir), fd->d_name, &st, 0) == 0)
+            uses = isTheLine(st, line);
+        else
+            blind = blind || errno == EACCES || errno == EPERM;
     }
     closedir(dir);
-    return uses ? HasOpen::yes : HasOpen::no;
+    if (uses)
+        return HasOpen::yes;
+    return blind ? HasOpen::unseen : HasOpen::no;
 }
 
 // Whether this user may signal the process: the kernel lets a user signal
@@ -142,7 +212,7 @@ bool mayBeSignalled(long pid)
     return may;
 }
 
-void addHolder(Holders *h, long pid)
+void addHolder(Holders *h, long pid, bool leadsSession)
 {
     for (int i = 0; i < h->count; ++i)
         if (h->found[i].pid == pid)
@@ -150,7 +220,7 @@ void addHolder(Holders *h, long pid)
     if (h->count == static_cast<int>(std::size(h->found)))
         return;
     Process &p = h->found[h->count++];
-    p = Process{pid, mayBeSignalled(pid), "?", "", false};
+    p = Process{pid, mayBeSignalled(pid), leadsSession, "?", "", false};
     readCommand(pid, p.comm, sizeof p.comm);
     readUnit(&p);
 }
@@ -184,19 +254,33 @@ Holders findHolders(const Line &line)
         const long pid = strtol(entry->d_name, &end, 10);
         if (pid <= 0 || *end != '\0' || pid == getpid())
             continue;
-        const HasOpen open = hasOpen(pid, line.resolved);
-        if (open == HasOpen::yes || controllingTerminal(pid) == line.node.st_rdev)
-            addHolder(&h, pid);
+        const ProcessStat st = readStat(pid);
+        // Kernel threads and zombies hold no file.
+        if (!st.read || st.kernelThread || st.state == 'Z')
+            continue;
+        const HasOpen open = hasOpen(pid, line);
+        // A controlling terminal's number cannot tell devpts instances
+        // apart: for a pseudo-terminal only an open file counts.
+        const bool terminal = !isPseudoTerminalNode(line.node) && st.terminal == line.node.st_rdev;
+        if (open == HasOpen::yes || terminal)
+            addHolder(&h, pid, terminal && st.session == pid);
         else if (open == HasOpen::unseen)
             ++h.unseen;
     }
     if (proc != nullptr)
         closedir(proc);
+    // A lock's taker the kernel names to everyone, also a service's process
+    // whose open files this user may not see. One that has exited, its
+    // child keeping the open file, is not named: the child is, by its
+    // descriptor. A taker outside this pid namespace has no number here.
     long lockers[8];
     const int locks = lockHoldersOf(line.node, lockers, 8);
-    for (int i = 0; i < locks && i < 8; ++i)
-        if (lockers[i] > 0)
-            addHolder(&h, lockers[i]);
+    for (int i = 0; i < locks && i < 8; ++i) {
+        if (lockers[i] == 0)
+            h.foreignLock = true;
+        else if (lockers[i] > 0 && hasOpen(lockers[i], line) == HasOpen::unseen)
+            addHolder(&h, lockers[i], false);
+    }
     h.hidden = procHidesProcesses();
     return h;
 }
@@ -241,17 +325,29 @@ void quoteForShell(const char *word, char *quoted, size_t quotedLen)
     snprintf(quoted, quotedLen, plain ? "%s" : "'%s'", word);
 }
 
-// How to stop a holder: its service, or the process itself.
+// How to stop a holder: its service (systemd would start a process of it
+// again), or the process itself.
 void howToStop(const Process &p, char *how, size_t howLen)
 {
     char unit[sizeof p.unit + 2];
     quoteForShell(p.unit, unit, sizeof unit);
     if (p.unit[0] != '\0' && p.userUnit)
         snprintf(how, howLen, "systemctl --user stop %s, as its user", unit);
-    else if (p.unit[0] != '\0')
-        snprintf(how, howLen, "sudo systemctl stop %s", unit);
+    else if (p.unit[0] != '\0' && systemdRuns())
+        snprintf(how, howLen, "%ssystemctl stop %s", sudo(), unit);
     else
-        snprintf(how, howLen, "%skill %ld", p.ours ? "" : "sudo ", p.pid);
+        snprintf(how, howLen, "%skill %ld", p.ours ? "" : sudo(), p.pid);
+}
+
+bool isLogin(const Process &p)
+{
+    return p.session || strstr(p.comm, "getty") != nullptr;
+}
+
+bool isTempserialService(const Process &p)
+{
+    return !p.userUnit &&
+           (strcmp(p.unit, "tempserial.service") == 0 || strncmp(p.unit, "tempserial@", 11) == 0);
 }
 
 int splitWords(char *line, const char **words, int most)

@@ -10,7 +10,8 @@
 
 struct Process {
     long pid;
-    bool ours; // this user may signal it: root, or one of this user's own
+    bool ours;    // this user may signal it: root, or one of this user's own
+    bool session; // it leads a session whose controlling terminal is the line
     char comm[32];
     char unit[256]; // the system service it runs in, or ""
     bool userUnit;  // unit is a service of a user's own manager
@@ -20,9 +21,10 @@ struct Process {
 struct Holders {
     Process found[8];
     int count;
-    int unseen;   // processes whose open files this user may not see
-    bool hidden;  // /proc hides other users' processes, so unseen cannot be told
-    bool watched; // nobody opened it either while it was watched
+    int unseen;       // processes whose open files this user may not see
+    bool hidden;      // /proc hides other users' processes, so unseen cannot be told
+    bool watched;     // nobody opened it either while it was watched
+    bool foreignLock; // a process outside this pid namespace holds its lock
 };
 
 // Every other process that has the line open or has it as its controlling
@@ -48,5 +50,12 @@ void quoteForShell(const char *word, char *quoted, size_t quotedLen);
 
 // How to stop a holder: its service, or the process itself.
 void howToStop(const Process &p, char *how, size_t howLen);
+
+// Whether the holder is a login on the line: a prompt (a getty), or a
+// session whose controlling terminal the line is, whatever its program.
+bool isLogin(const Process &p);
+
+// Whether the holder is one of tempserial's own services.
+bool isTempserialService(const Process &p);
 
 #endif
