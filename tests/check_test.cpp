@@ -156,7 +156,8 @@ TEST_P(Check, SaysWhetherTheProgramCanRunAndWhatToDo)
     const std::vector<std::string> args = c.scene(*this);
     if (!skipWhy.empty())
         GTEST_SKIP() << skipWhy;
-    if (!options.binds.empty() && !harness::whyNoPrivateMounts().empty())
+    if ((!options.binds.empty() || !options.procOptions.empty()) &&
+        !harness::whyNoPrivateMounts().empty())
         GTEST_SKIP() << harness::whyNoPrivateMounts() << ", to show it the system's files";
     std::vector<std::string> argv = {program, "--check"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -433,6 +434,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {"ok held: no other program holds .*, as far as this user may look: the open "
                    "files of [0-9]+ process(es)? of other users cannot be seen: sudo tempserial "
                    "--check "}},
+        // Where /proc hides other users' processes, not even their number
+        // can be told: said, whatever the mount's source is called.
+        CheckCase{"held_where_proc_hides_other_users",
+                  [](Check &t) {
+                      lineFor(t, 0666, "dialout");
+                      t.holdLine();
+                      t.options.procOptions = "hidepid=ptraceable";
+                      return lineOnly(t);
+                  },
+                  0,
+                  {"ok held: no other program holds .*, as far as this user may look: /proc hides "
+                   "the processes of other users \\(hidepid\\): sudo tempserial --check "}},
         CheckCase{"no_vcgencmd",
                   [](Check &t) {
                       t.options.env.push_back("PATH=/usr/bin:/bin");

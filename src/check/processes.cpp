@@ -7,6 +7,7 @@
 #include "monotonic_clock.h"
 #include "stop_signals.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <iterator>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -183,6 +185,71 @@ HasOpen hasOpen(long pid, const Line &line)
     return blind ? HasOpen::unseen : HasOpen::no;
 }
 
+// What a look at one process found.
+enum class Found : unsigned char { nothing, holds, leadsSession, unseen };
+
+Found lookAt(long pid, const Line &line)
+{
+    const ProcessStat st = readStat(pid);
+    // Kernel threads and zombies hold no file.
+    if (!st.read || st.kernelThread || st.state == 'Z')
+        return Found::nothing;
+    const HasOpen open = hasOpen(pid, line);
+    // A controlling terminal's number cannot tell devpts instances apart:
+    // for a pseudo-terminal only an open file counts.
+    const bool terminal = !isPseudoTerminalNode(line.node) && st.terminal == line.node.st_rdev;
+    if (terminal && st.session == pid)
+        return Found::leadsSession;
+    if (open == HasOpen::yes || terminal)
+        return Found::holds;
+    return open == HasOpen::unseen ? Found::unseen : Found::nothing;
+}
+
+// The processes of a batch and what was found of each; only --check's
+// memory, in no stack.
+struct Batch {
+    long pids[4096];
+    Found found[4096];
+};
+Batch batch;
+
+struct Share {
+    const Line *line;
+    size_t first;
+    size_t count;
+    size_t step;
+};
+
+void *lookAtShare(void *arg)
+{
+    const Share &share = *static_cast<const Share *>(arg);
+    for (size_t i = share.first; i < share.count; i += share.step)
+        batch.found[i] = lookAt(batch.pids[i], *share.line);
+    return nullptr;
+}
+
+// Up to four threads, each a share of the batch; a share whose thread could
+// not be started is looked at here.
+void lookInParallel(const Line &line, size_t count)
+{
+    constexpr size_t kMostThreads = 4;
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    const size_t threads = std::min(kMostThreads, static_cast<size_t>(cores > 1 ? cores : 1));
+    Share shares[kMostThreads];
+    pthread_t ids[kMostThreads];
+    bool started[kMostThreads] = {};
+    for (size_t t = 0; t < threads; ++t) {
+        shares[t] = Share{&line, t, count, threads};
+        started[t] = t > 0 && pthread_create(&ids[t], nullptr, lookAtShare, &shares[t]) == 0;
+    }
+    for (size_t t = 0; t < threads; ++t)
+        if (!started[t])
+            lookAtShare(&shares[t]);
+    for (size_t t = 0; t < threads; ++t)
+        if (started[t])
+            pthread_join(ids[t], nullptr);
+}
+
 // Whether this user may signal the process: the kernel lets a user signal
 // those whose real or saved user is its own.
 bool mayBeSignalled(long pid)
@@ -225,20 +292,56 @@ void addHolder(Holders *h, long pid, bool leadsSession)
     readUnit(&p);
 }
 
-// Whether /proc hides other users' processes altogether (mounted with
-// hidepid), so that not even their number can be told.
+// Whether this process is in the first user namespace, the one root sees
+// every process from whatever /proc's hidepid says.
+bool inFirstUserNamespace()
+{
+    FILE *map = fopen("/proc/self/uid_map", "re");
+    char entry[128] = "";
+    const bool read = map != nullptr && fgets(entry, sizeof entry, map) != nullptr;
+    if (map != nullptr)
+        fclose(map);
+    char *at = entry;
+    const unsigned long inside = strtoul(at, &at, 10);
+    const unsigned long outside = strtoul(at, &at, 10);
+    const unsigned long count = strtoul(at, &at, 10);
+    return read && inside == 0 && outside == 0 && count == 4294967295UL;
+}
+
+// Whether /proc hides other users' processes altogether (hidepid=2 or
+// invisible, or 4 or ptraceable, which shows only those this user may
+// trace), so that not even their number can be told. Read from the mount
+// table by the file system's type and place, whatever its source is
+// called; the last mount on /proc is the one seen.
 bool procHidesProcesses()
 {
-    FILE *mounts = fopen("/proc/self/mounts", "re");
-    bool hidden = false;
-    char entry[512];
-    while (mounts != nullptr && !hidden && fgets(entry, sizeof entry, mounts) != nullptr)
-        hidden = strncmp(entry, "proc /proc ", 11) == 0 &&
-                 (strstr(entry, "hidepid=2") != nullptr ||
-                  strstr(entry, "hidepid=invisible") != nullptr);
+    FILE *mounts = fopen("/proc/self/mountinfo", "re");
+    bool hides = false;
+    char entry[1024];
+    while (mounts != nullptr && fgets(entry, sizeof entry, mounts) != nullptr) {
+        // ID PARENT DEVICE ROOT PLACE OPTIONS [TAGS...] - TYPE SOURCE SUPER
+        char *tail = strstr(entry, " - ");
+        if (tail == nullptr)
+            continue;
+        *tail = '\0';
+        const char *fields[5] = {};
+        const char *after[3] = {};
+        if (splitWords(entry, fields, 5) < 5 || splitWords(tail + 3, after, 3) < 3 ||
+            strcmp(fields[4], "/proc") != 0 || strcmp(after[0], "proc") != 0)
+            continue;
+        hides = false;
+        char options[512];
+        snprintf(options, sizeof options, "%s", after[2]);
+        char *save = nullptr;
+        for (char *option = strtok_r(options, ",\n", &save); option != nullptr;
+             option = strtok_r(nullptr, ",\n", &save))
+            for (const char *hiding :
+                 {"hidepid=2", "hidepid=invisible", "hidepid=4", "hidepid=ptraceable"})
+                hides = hides || strcmp(option, hiding) == 0;
+    }
     if (mounts != nullptr)
         fclose(mounts);
-    return hidden && geteuid() != 0;
+    return hides && (geteuid() != 0 || !inFirstUserNamespace());
 }
 
 } // namespace
@@ -249,23 +352,30 @@ Holders findHolders(const Line &line)
 {
     Holders h{};
     DIR *proc = opendir("/proc");
-    for (dirent *entry; proc != nullptr && (entry = readdir(proc)) != nullptr;) {
-        char *end = nullptr;
-        const long pid = strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0' || pid == getpid())
-            continue;
-        const ProcessStat st = readStat(pid);
-        // Kernel threads and zombies hold no file.
-        if (!st.read || st.kernelThread || st.state == 'Z')
-            continue;
-        const HasOpen open = hasOpen(pid, line);
-        // A controlling terminal's number cannot tell devpts instances
-        // apart: for a pseudo-terminal only an open file counts.
-        const bool terminal = !isPseudoTerminalNode(line.node) && st.terminal == line.node.st_rdev;
-        if (open == HasOpen::yes || terminal)
-            addHolder(&h, pid, terminal && st.session == pid);
-        else if (open == HasOpen::unseen)
-            ++h.unseen;
+    for (bool more = proc != nullptr; more;) {
+        // A batch of processes, looked at by a few threads at once: a
+        // machine with many open files (25 processes of 20,000 each) takes
+        // seconds to look through one at a time.
+        size_t count = 0;
+        more = false;
+        for (dirent *entry; (entry = readdir(proc)) != nullptr;) {
+            char *end = nullptr;
+            const long pid = strtol(entry->d_name, &end, 10);
+            if (pid <= 0 || *end != '\0' || pid == getpid())
+                continue;
+            batch.pids[count++] = pid;
+            if (count == std::size(batch.pids)) {
+                more = true;
+                break;
+            }
+        }
+        lookInParallel(line, count);
+        for (size_t i = 0; i < count; ++i) {
+            if (batch.found[i] == Found::holds || batch.found[i] == Found::leadsSession)
+                addHolder(&h, batch.pids[i], batch.found[i] == Found::leadsSession);
+            else if (batch.found[i] == Found::unseen)
+                ++h.unseen;
+        }
     }
     if (proc != nullptr)
         closedir(proc);

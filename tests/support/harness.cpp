@@ -259,7 +259,7 @@ bool enterPrivateMounts()
            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
-bool bindAll(const std::vector<Bind> &binds)
+bool bindAll(const std::vector<Bind> &binds, const std::string &procOptions = "")
 {
     if (!enterPrivateMounts())
         return false;
@@ -267,7 +267,8 @@ bool bindAll(const std::vector<Bind> &binds)
         if (access(bind.source.c_str(), F_OK) == 0 &&
             mount(bind.source.c_str(), bind.target.c_str(), nullptr, MS_BIND, nullptr) != 0)
             return false;
-    return true;
+    return procOptions.empty() || mount("none", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                                        procOptions.c_str()) == 0;
 }
 
 // Runs check in a child and returns whether it exited 0.
@@ -376,7 +377,8 @@ Child launch(const std::vector<std::string> &argv, const std::string &cwd,
             _exit(126);
         for (const int fd : options.closed)
             close(fd);
-        if (!options.binds.empty() && !bindAll(options.binds))
+        if ((!options.binds.empty() || !options.procOptions.empty()) &&
+            !bindAll(options.binds, options.procOptions))
             _exit(124);
         if (options.unprivileged && geteuid() == 0 && !becomeNobody())
             _exit(125);

@@ -84,6 +84,10 @@ struct Options {
     // Fixtures it sees in place of system files, in a mount namespace of
     // its own: each source bound over its target, where the source exists.
     std::vector<Bind> binds = {};
+    // Where not empty, a /proc of its own in that mount namespace, mounted
+    // with these options (hidepid=...) and the source "none". Root only: a
+    // user namespace may mount no /proc of a pid namespace it does not own.
+    std::string procOptions = "";
 };
 
 // The user an unprivileged program runs as (nobody), and what it must be
