@@ -38,8 +38,9 @@ set(TEMPSERIAL_HELPER_DIR "${CMAKE_INSTALL_PREFIX}/lib/tempserial")
 configure_file(systemd/99-tempserial.rules.in 99-tempserial.rules @ONLY)
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/99-tempserial.rules" DESTINATION "${TEMPSERIAL_UDEV_RULES_DIR}")
 install(PROGRAMS systemd/follow-line DESTINATION "${TEMPSERIAL_HELPER_DIR}")
-# The services' options; under /etc, a conffile of the package.
-install(FILES systemd/tempserial.default DESTINATION "${CMAKE_INSTALL_SYSCONFDIR}/default"
+# The services' options; under /etc, a conffile of the package. Where the
+# units read it: /etc for the prefix /usr, not /usr/etc.
+install(FILES systemd/tempserial.default DESTINATION "${CMAKE_INSTALL_FULL_SYSCONFDIR}/default"
         RENAME tempserial)
 
 # Debian wants its manual pages and changelog compressed with gzip -9n (no

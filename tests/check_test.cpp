@@ -330,6 +330,33 @@ serviceReadsTheZone(const std::string &millidegrees, const std::string &file,
     };
 }
 
+// The services' file as the text given, each ZONE in it the path of a zone
+// file that says 51234, and a drop-in of the instance's own where one is
+// given. No vcgencmd on PATH.
+std::function<std::vector<std::string>(Check &)> serviceFile(const std::string &text,
+                                                             const std::string &dropIn = "")
+{
+    return [=](Check &t) {
+        const std::string fixture = systemFixture(t);
+        const std::string zone = t.scratch / "temp";
+        harness::writeFile(zone, "51234\n");
+        const auto withZone = [&](std::string s) {
+            for (size_t at = s.find("ZONE"); at != std::string::npos; at = s.find("ZONE", at))
+                s.replace(at, 4, zone);
+            return s;
+        };
+        harness::writeFile(fixture + "/etc-default/tempserial", withZone(text));
+        if (!dropIn.empty()) {
+            const std::string dropIns = fixture + "/systemd-system/tempserial@pts-" +
+                                        t.pty->slavePath.substr(9) + ".service.d";
+            std::filesystem::create_directories(dropIns);
+            harness::writeFile(dropIns + "/override.conf", withZone(dropIn));
+        }
+        t.options.env.push_back("PATH=/usr/bin:/bin");
+        return lineOnly(t);
+    };
+}
+
 // Advice to root names no sudo; anyone else is told sudo where it is needed.
 const std::string kSudo = geteuid() == 0 ? "" : "sudo ";
 
@@ -543,6 +570,35 @@ INSTANTIATE_TEST_SUITE_P(
             0,
             {"ok reading: 47\\.9, from .*/temp \\(tempserial@pts-[0-9]+\\.service reads with "
              "--thermal=.*, from .*/override\\.conf\\)"}},
+        // The words are the program's own command line's: what it refuses
+        // the service would refuse, and what it takes the service takes.
+        CheckCase{"the_service_given_an_empty_file_name",
+                  serviceFile("TEMPSERIAL_OPTIONS=--thermal=\n"),
+                  1,
+                  {"problem reading: tempserial@pts-[0-9]+\\.service would end at once: "
+                   "tempserial: option '--thermal=' needs a FILE \\(TEMPSERIAL_OPTIONS=--thermal=, "
+                   "from /etc/default/tempserial\\)"}},
+        CheckCase{"the_service_given_a_comment_as_words",
+                  serviceFile("TEMPSERIAL_OPTIONS=--thermal=ZONE # zone A\n"),
+                  1,
+                  {"problem reading: tempserial@pts-[0-9]+\\.service would end at once: "
+                   "tempserial: extra operand 'zone'"}},
+        CheckCase{"the_service_given_an_abbreviation",
+                  serviceFile("TEMPSERIAL_OPTIONS=--therm=ZONE\n"),
+                  0,
+                  {"ok reading: 51\\.2, from .*/temp \\(tempserial@pts-[0-9]+\\.service reads with "
+                   "--therm=.*/temp, from /etc/default/tempserial\\)"}},
+        CheckCase{"the_service_given_quotes_spaces_and_a_crlf",
+                  serviceFile("TEMPSERIAL_OPTIONS = \"--thermal=ZONE\"\t\r\n"),
+                  0,
+                  {"ok reading: 51\\.2, from .*/temp \\(tempserial@pts-[0-9]+\\.service reads with "
+                   "--thermal=.*/temp, from /etc/default/tempserial\\)"}},
+        CheckCase{"the_service_without_its_environment_file",
+                  serviceFile("", "[Service]\nEnvironmentFile=/nonexistent/options\n"),
+                  1,
+                  {"problem reading: tempserial@pts-[0-9]+\\.service would not start: systemd "
+                   "cannot read its environment file /nonexistent/options \\(No such file or "
+                   "directory\\)"}},
         CheckCase{"debian_image_without_vcgencmd",
                   [](Check &t) {
                       const std::string fixture = systemFixture(t);

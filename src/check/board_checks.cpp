@@ -268,25 +268,53 @@ void dropScratch(Scratch *scratch)
 
 ReadingWay readingWay(const char *thermalZone, const Line &line)
 {
-    ReadingWay way{thermalZone, "", ""};
+    ReadingWay way{thermalZone, "", "", ""};
     if (thermalZone != nullptr)
         return way;
     const ServiceOptions service = findServiceOptions(
         line.device, line.present ? line.resolved : line.device, kDefaultSerialDevice);
+    const ShownName options = shown(service.options);
+    if (service.missing[0] != '\0') {
+        snprintf(way.problem, sizeof way.problem,
+                 "%.127s would not start: systemd cannot read its environment file %.600s",
+                 service.unit, shown(service.missing).text);
+        return way;
+    }
+    if (service.ends >= 0 || service.checks) {
+        // The words the service would log, on one line.
+        char told[shownSize(sizeof service.told)];
+        showText(service.told, strcspn(service.told, "\n"), told, sizeof told);
+        snprintf(way.problem, sizeof way.problem,
+                 "%.127s would end at once%s%.300s (TEMPSERIAL_OPTIONS=%.200s, from %.300s)",
+                 service.unit, told[0] != '\0' ? ": " : "", told, options.text, service.from);
+        return way;
+    }
     if (!service.thermal)
         return way;
-    if (service.zone[0] != '\0')
+    // The service runs in its state folder, where a relative FILE is read.
+    if (service.zone[0] != '/') {
+        const char *at = strchr(service.unit, '@');
+        char instance[sizeof service.unit] = "";
+        if (at != nullptr)
+            snprintf(instance, sizeof instance, "%.*s", static_cast<int>(strcspn(at + 1, ".")),
+                     at + 1);
+        snprintf(way.zone, sizeof way.zone, "/var/lib/%s%.127s/%.3900s",
+                 at != nullptr ? "tempserial-lines/" : "tempserial", instance, service.zone);
+    } else {
         snprintf(way.zone, sizeof way.zone, "%s", service.zone);
-    else if (!findThermalZone(kThermalRoot, way.zone, sizeof way.zone))
-        return way;
+    }
     way.thermalZone = way.zone;
-    snprintf(way.said, sizeof way.said, " (%s reads with %s, from %s)", service.unit,
-             service.options, service.from);
+    snprintf(way.said, sizeof way.said, " (%.127s reads with %.200s, from %.1000s)", service.unit,
+             options.text, service.from);
     return way;
 }
 
 void checkReading(Report *report, const ReadingWay &way, Scratch *scratch, Image image)
 {
+    if (way.problem[0] != '\0') {
+        say(report, false, "reading", "%s", way.problem);
+        return;
+    }
     if (scratch->fd < 0 && way.thermalZone == nullptr) {
         say(report, false, "reading", "cannot make a scratch folder (%s): %s",
             shown(scratch->path).text, strerror(scratch->error));

@@ -33,6 +33,7 @@ void dropScratch(Scratch *scratch);
 struct ReadingWay {
     const char *thermalZone; // nullptr: vcgencmd
     char zone[PATH_MAX];
+    char problem[1024]; // why the service would read nothing, if it would not
     char said[sizeof ServiceOptions::unit + sizeof ServiceOptions::options +
               sizeof ServiceOptions::from + 64];
 };

@@ -115,32 +115,27 @@ ProcessStat readStat(long pid)
     const char *after = static_cast<const char *>(memrchr(text, ')', used));
     if (after == nullptr)
         return st;
-    char state = '?';
-    long parent = 0;
-    long group = 0;
-    long session = 0;
-    long terminal = 0;
-    long foreground = 0;
-    unsigned long flags = 0;
     char *end = nullptr;
     const char *at = after + 1;
     while (*at == ' ')
         ++at;
-    state = *at;
+    const char state = *at;
     if (state == '\0')
         return st;
     at += 1;
-    long *fields[] = {&parent, &group, &session, &terminal, &foreground};
-    for (long *field : fields) {
-        *field = strtol(at, &end, 10);
+    // The parent, the group, the session, the terminal, the foreground group.
+    long fields[5] = {};
+    for (long &field : fields) {
+        field = strtol(at, &end, 10);
         if (end == at)
             return st;
         at = end;
     }
-    flags = strtoul(at, &end, 10);
+    const unsigned long flags = strtoul(at, &end, 10);
     if (end == at)
         return st;
-    const auto tty = static_cast<unsigned long>(terminal);
+    const long session = fields[2];
+    const auto tty = static_cast<unsigned long>(fields[3]);
     // PF_KTHREAD: a kernel thread, which holds no file.
     return ProcessStat{true, state, session,
                        makedev((tty >> 8) & 0xfff, (tty & 0xff) | ((tty >> 12) & 0xfff00)),

@@ -5,10 +5,17 @@
 
 #include "service_options.h"
 
+#include "command_line.h"
+#include "environment_file.h"
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -19,40 +26,28 @@ constexpr const char *kVariable = "TEMPSERIAL_OPTIONS=";
 constexpr int kMostFiles = 8;
 constexpr int kMostDropIns = 32;
 
-// A value as the environment file or Environment= gives it: quotes and the
-// line's end taken off.
-void unquoted(const char *value, char *out, size_t outLen)
+// What an environment file gives TEMPSERIAL_OPTIONS, read whole as systemd
+// reads it. Returns false where it gives nothing; *missing where the file
+// cannot be read.
+bool optionsInFile(const char *path, char *options, size_t optionsLen, int *missing)
 {
-    size_t length = strcspn(value, "\n");
-    while (length > 0 && value[length - 1] == ' ')
-        --length;
-    if (length >= 2 && (value[0] == '"' || value[0] == '\'') && value[length - 1] == value[0]) {
-        ++value;
-        length -= 2;
-    }
-    snprintf(out, outLen, "%.*s", static_cast<int>(length), value);
-}
-
-// The last TEMPSERIAL_OPTIONS= of an environment file, if it sets it.
-bool optionsInFile(const char *path, char *options, size_t optionsLen)
-{
-    FILE *f = fopen(path, "re");
-    bool found = false;
-    char line[512];
-    while (f != nullptr && fgets(line, sizeof line, f) != nullptr) {
-        const char *start = line + strspn(line, " \t");
-        if (strncmp(start, kVariable, strlen(kVariable)) == 0) {
-            unquoted(start + strlen(kVariable), options, optionsLen);
-            found = true;
-        }
-    }
-    if (f != nullptr)
-        fclose(f);
-    return found;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    *missing = fd < 0 ? errno : 0;
+    if (fd < 0)
+        return false;
+    static char text[65536];
+    size_t used = 0;
+    for (ssize_t n;
+         used < sizeof text - 1 && (n = read(fd, text + used, sizeof text - 1 - used)) > 0;)
+        used += static_cast<size_t>(n);
+    close(fd);
+    text[used] = '\0';
+    return environmentFileValue(text, "TEMPSERIAL_OPTIONS", options, optionsLen);
 }
 
 struct UnitSettings {
     char files[kMostFiles][PATH_MAX]; // EnvironmentFile=, in order
+    bool required[kMostFiles];        // named without '-': the unit fails without it
     int fileCount;
     char environment[256]; // Environment=TEMPSERIAL_OPTIONS=
     char environmentFrom[PATH_MAX];
@@ -89,10 +84,12 @@ void readDropIn(const char *path, bool own, UnitSettings *s)
         line[strcspn(line, "\n")] = '\0';
         if (strncmp(line, "EnvironmentFile=", 16) == 0) {
             const char *file = line + 16;
-            if (*file == '\0')
+            if (*file == '\0') {
                 s->fileCount = 0;
-            else if (s->fileCount < kMostFiles)
+            } else if (s->fileCount < kMostFiles) {
+                s->required[s->fileCount] = *file != '-';
                 snprintf(s->files[s->fileCount++], PATH_MAX, "%s", *file == '-' ? file + 1 : file);
+            }
             s->ownSettings = s->ownSettings || own;
         } else if (strncmp(line, "Environment=", 12) == 0) {
             takeEnvironment(line + 12, path, s);
@@ -145,6 +142,7 @@ void findDropIns(const char *unit, DropIns *found)
 void settingsOf(const char *unit, UnitSettings *s)
 {
     memset(s, 0, sizeof *s);
+    s->required[s->fileCount] = false;
     snprintf(s->files[s->fileCount++], PATH_MAX, "%s", kEnvironmentFile);
     static DropIns dropIns;
     const char *at = strchr(unit, '@');
@@ -190,6 +188,72 @@ void instanceOf(const char *device, char *unit, size_t unitLen)
     snprintf(unit + used, unitLen - used, ".service");
 }
 
+// Reads the words the service would be started with through the program's
+// own command line, in a child of its own (getopt keeps its state in
+// globals), and keeps what it makes of them: the thermal zone, or the
+// status it would end with at start and what it would say.
+void readAsTheService(ServiceOptions *found, const char *device)
+{
+    const Words words = splitAsExecStart(found->options);
+    char *argv[sizeof words.word / sizeof words.word[0] + 3] = {};
+    int argc = 0;
+    static char program[] = "tempserial";
+    argv[argc++] = program;
+    for (int i = 0; i < words.count; ++i)
+        argv[argc++] = const_cast<char *>(words.word[i]);
+    if (device != nullptr)
+        argv[argc++] = const_cast<char *>(device);
+    int said[2];
+    int result[2];
+    if (pipe2(said, O_CLOEXEC) != 0)
+        return;
+    if (pipe2(result, O_CLOEXEC) != 0) {
+        close(said[0]);
+        close(said[1]);
+        return;
+    }
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(said[1], STDOUT_FILENO);
+        dup2(said[1], STDERR_FILENO);
+        optind = 0;
+        Settings settings{};
+        const CommandLineResult told = readCommandLine(argc, argv, &settings);
+        fflush(stdout);
+        fflush(stderr);
+        if (!told.run)
+            _exit(told.exitStatus);
+        if (settings.check)
+            _exit(kUsageStatus + 1);
+        const char *zone = settings.thermalZone;
+        const size_t length = zone != nullptr ? strlen(zone) + 1 : 0;
+        _exit(write(result[1], zone != nullptr ? zone : "", length) == static_cast<ssize_t>(length)
+                  ? 0
+                  : 1);
+    }
+    close(said[1]);
+    close(result[1]);
+    int status = -1;
+    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const ssize_t told = read(said[0], found->told, sizeof found->told - 1);
+    found->told[told > 0 ? told : 0] = '\0';
+    char zone[PATH_MAX] = "";
+    const ssize_t n = read(result[0], zone, sizeof zone - 1);
+    close(said[0]);
+    close(result[0]);
+    found->ends = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    if (found->ends == 0 && n > 0) {
+        found->ends = -1;
+        found->thermal = true;
+        snprintf(found->zone, sizeof found->zone, "%s", zone);
+    } else if (found->ends == 0 && found->told[0] == '\0') {
+        found->ends = -1;
+    }
+    found->checks = found->ends == kUsageStatus + 1;
+}
+
 } // namespace
 
 ServiceOptions findServiceOptions(const char *device, const char *resolved,
@@ -197,12 +261,15 @@ ServiceOptions findServiceOptions(const char *device, const char *resolved,
 {
     // A name outside /dev (a link of the user's) names no instance.
     char units[3][128];
+    const char *devices[3] = {}; // what each unit's ExecStart= names: /dev/%I, or none
     int count = 0;
-    if (strncmp(device, "/dev/", 5) == 0)
+    if (strncmp(device, "/dev/", 5) == 0) {
+        devices[count] = device;
         instanceOf(device, units[count++], sizeof units[0]);
+    }
     instanceOf(resolved, units[count], sizeof units[0]);
     if (count == 0 || strcmp(units[count], units[0]) != 0)
-        ++count;
+        devices[count++] = resolved;
     char builtIn[PATH_MAX];
     if (realpath(builtInDevice, builtIn) != nullptr && strcmp(builtIn, resolved) == 0)
         snprintf(units[count++], sizeof units[0], "tempserial.service");
@@ -224,18 +291,14 @@ ServiceOptions findServiceOptions(const char *device, const char *resolved,
     snprintf(found.options, sizeof found.options, "%.*s",
              static_cast<int>(sizeof found.options - 1), settings.environment);
     snprintf(found.from, sizeof found.from, "%s", settings.environmentFrom);
-    for (int i = 0; i < settings.fileCount; ++i)
-        if (optionsInFile(settings.files[i], found.options, sizeof found.options))
+    for (int i = 0; i < settings.fileCount; ++i) {
+        int missing = 0;
+        if (optionsInFile(settings.files[i], found.options, sizeof found.options, &missing))
             snprintf(found.from, sizeof found.from, "%s", settings.files[i]);
-    char words[sizeof found.options];
-    snprintf(words, sizeof words, "%s", found.options);
-    char *save = nullptr;
-    for (char *word = strtok_r(words, " ", &save); word != nullptr;
-         word = strtok_r(nullptr, " ", &save)) {
-        if (strcmp(word, "--thermal") == 0 || strncmp(word, "--thermal=", 10) == 0) {
-            found.thermal = true;
-            snprintf(found.zone, sizeof found.zone, "%s", word[9] == '=' ? word + 10 : "");
-        }
+        if (missing != 0 && settings.required[i] && found.missing[0] == '\0')
+            snprintf(found.missing, sizeof found.missing, "%s (%s)", settings.files[i],
+                     strerror(missing));
     }
+    readAsTheService(&found, chosen < count ? devices[chosen] : nullptr);
     return found;
 }

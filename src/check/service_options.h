@@ -1,18 +1,22 @@
 // What tempserial's services are told on a line: TEMPSERIAL_OPTIONS, as
 // systemd would give it to the service of that line, read from the units'
-// environment file and drop-ins without asking systemd; for --check, so
-// that it takes its reading the way the service will.
+// environment file and drop-ins, and what the program makes of those words;
+// for --check, so that it takes its reading the way the service will.
 #ifndef TEMPSERIAL_SERVICE_OPTIONS_H
 #define TEMPSERIAL_SERVICE_OPTIONS_H
 
 #include <climits>
 
 struct ServiceOptions {
-    char unit[128];      // "tempserial@serial0.service"; "" where none
-    char options[256];   // its TEMPSERIAL_OPTIONS
-    char from[PATH_MAX]; // the file that set them
-    bool thermal;        // --thermal among them
-    char zone[PATH_MAX]; // with thermal: its FILE, or "" for the processor's zone
+    char unit[128];         // "tempserial@serial0.service"; "" where none
+    char options[256];      // its TEMPSERIAL_OPTIONS
+    char from[PATH_MAX];    // the file that set them
+    bool thermal;           // it would read a thermal zone
+    char zone[PATH_MAX];    // with thermal: the zone, as the program names it
+    int ends;               // the status the program would end with at once, or -1
+    bool checks;            // it would run the check and end
+    char told[512];         // what it would say then
+    char missing[PATH_MAX]; // an environment file the unit needs and cannot read
 };
 
 // The options of the service for device: the instance for the name given
