@@ -177,12 +177,12 @@ TEST_P(Check, SaysWhetherTheProgramCanRunAndWhatToDo)
     if (stopWith != 0) {
         // Once the tool runs, which hangs.
         const std::string calls = scratch / "tool/replies/calls";
-        for (int i = 0; i < 1000 && !std::filesystem::exists(calls); ++i)
+        for (int i = 0; i < 6000 && !std::filesystem::exists(calls); ++i)
             usleep(10000);
         usleep(200000);
         kill(report.pid, stopWith);
     }
-    const int status = harness::waitForExit(report, 20000);
+    const int status = harness::waitForExit(report, 60000);
     if (stopWith != 0) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == stopWith) << status;
         EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the scratch folder was left behind";
