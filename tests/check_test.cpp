@@ -271,12 +271,12 @@ void lineFor(Check &t, mode_t mode, const char *groupName)
 // Making a node needs root.
 void uartNode(Check &t, mode_t mode, const char *groupName)
 {
+    if (!t.skipWhy.empty())
+        return;
     if (geteuid() != 0) {
         t.skipWhy = "needs root, to make a serial port's node";
         return;
     }
-    if (!t.skipWhy.empty())
-        return;
     const std::string node = t.scratch / "uart";
     const group *owner = getgrnam(groupName);
     if (mknod(node.c_str(), S_IFCHR | mode, makedev(4, 64)) != 0 || owner == nullptr ||
