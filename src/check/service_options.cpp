@@ -296,7 +296,7 @@ ServiceOptions findServiceOptions(const char *device, const char *resolved,
         if (optionsInFile(settings.files[i], found.options, sizeof found.options, &missing))
             snprintf(found.from, sizeof found.from, "%s", settings.files[i]);
         if (missing != 0 && settings.required[i] && found.missing[0] == '\0')
-            snprintf(found.missing, sizeof found.missing, "%s (%s)", settings.files[i],
+            snprintf(found.missing, sizeof found.missing, "%.3900s (%s)", settings.files[i],
                      strerror(missing));
     }
     readAsTheService(&found, chosen < count ? devices[chosen] : nullptr);
