@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -83,4 +84,17 @@ const char *debianConfig()
              "config.txt again,",
              sudo());
     return text;
+}
+
+ssize_t readWholeFile(const char *path, char *text, size_t room)
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    size_t used = 0;
+    for (ssize_t n; used < room - 1 && (n = read(fd, text + used, room - 1 - used)) > 0;)
+        used += static_cast<size_t>(n);
+    close(fd);
+    text[used] = '\0';
+    return static_cast<ssize_t>(used);
 }

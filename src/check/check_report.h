@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 // The verdict so far: how many lines were problems.
 struct Report {
@@ -62,6 +63,11 @@ struct Line {
     bool present;
     bool serial; // a serial port or a pseudo-terminal's slave
 };
+
+// Reads as much of a file as text holds, NUL-ended; /proc's files have no
+// size to ask for. Returns how many bytes came, or -1 with errno set where
+// it cannot be opened.
+ssize_t readWholeFile(const char *path, char *text, size_t room);
 
 // Whether a node is a Unix98 pseudo-terminal's slave (majors 136 to 143).
 bool isPseudoTerminalNode(const struct stat &node);

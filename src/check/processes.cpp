@@ -102,17 +102,11 @@ ProcessStat readStat(long pid)
     ProcessStat st{false, '?', 0, 0, false};
     char path[64];
     snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return st;
     char text[4096];
-    size_t used = 0;
-    for (ssize_t n;
-         used < sizeof text - 1 && (n = read(fd, text + used, sizeof text - 1 - used)) > 0;)
-        used += static_cast<size_t>(n);
-    close(fd);
-    text[used] = '\0';
-    const char *after = static_cast<const char *>(memrchr(text, ')', used));
+    const ssize_t used = readWholeFile(path, text, sizeof text);
+    if (used < 0)
+        return st;
+    const char *after = static_cast<const char *>(memrchr(text, ')', static_cast<size_t>(used)));
     if (after == nullptr)
         return st;
     char *end = nullptr;

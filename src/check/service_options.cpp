@@ -5,6 +5,7 @@
 
 #include "service_options.h"
 
+#include "check_report.h"
 #include "command_line.h"
 #include "environment_file.h"
 
@@ -31,17 +32,10 @@ constexpr int kMostDropIns = 32;
 // cannot be read.
 bool optionsInFile(const char *path, char *options, size_t optionsLen, int *missing)
 {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    *missing = fd < 0 ? errno : 0;
-    if (fd < 0)
-        return false;
     static char text[65536];
-    size_t used = 0;
-    for (ssize_t n;
-         used < sizeof text - 1 && (n = read(fd, text + used, sizeof text - 1 - used)) > 0;)
-        used += static_cast<size_t>(n);
-    close(fd);
-    text[used] = '\0';
+    *missing = readWholeFile(path, text, sizeof text) < 0 ? errno : 0;
+    if (*missing != 0)
+        return false;
     return environmentFileValue(text, "TEMPSERIAL_OPTIONS", options, optionsLen);
 }
 
