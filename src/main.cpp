@@ -77,19 +77,16 @@ struct SharingWatch {
     int passes;
 };
 
-void watchSharing(const SerialLink &link, SharingWatch *watch, char (&status)[kStatusSize])
+// Looked at before the reading, so that the status follows its frame at once.
+void lookAtSharing(const SerialLink &link, SharingWatch *watch)
 {
     if (link.fd >= 0 && watch->passes % kSharingLookEvery == 0)
         watch->shared = sayWhetherShared(link.fd, link.device, &watch->last);
     ++watch->passes;
-    if (watch->shared) {
-        const size_t used = strlen(status);
-        snprintf(status + used, sizeof status - used, " (the line is shared: see the journal)");
-    }
 }
 
-// One pass of the schedule: the wait for the due time, a reading, the
-// line's sharing, the service status, the sleep.
+// One pass of the schedule: the wait for the due time, the line's sharing
+// now and then, a reading, the service status, the sleep.
 PassEnd samplingPass(SerialLink *link, SharingWatch *sharing, uint32_t *due)
 {
     if (consoleOutputError() != 0)
@@ -97,11 +94,15 @@ PassEnd samplingPass(SerialLink *link, SharingWatch *sharing, uint32_t *due)
     const Wake waited = waitUntilPast(*due);
     if (waited.why == Woken::stopped)
         return PassEnd{PassEnd::stopped, waited.signal};
+    lookAtSharing(*link, sharing);
     char status[kStatusSize];
     const PassEnd taken = takeReading(link, status);
     if (taken.how == PassEnd::stopped)
         return taken;
-    watchSharing(*link, sharing, status);
+    if (sharing->shared) {
+        const size_t used = strlen(status);
+        snprintf(status + used, sizeof status - used, " (the line is shared: see the journal)");
+    }
     reportStatus(status);
     *due = nextDueTime(*due, millis());
     const Wake wake = waitForStop(kSleepMs);
