@@ -44,8 +44,7 @@ constexpr int kRoomWaitMs = 1000;
 bool isPseudoTerminal(int fd)
 {
     struct stat st {};
-    const unsigned int major = fstat(fd, &st) == 0 ? ::major(st.st_rdev) : 0;
-    return S_ISCHR(st.st_mode) && major >= 136 && major <= 143;
+    return fstat(fd, &st) == 0 && isPseudoTerminalNode(st);
 }
 
 // Whether another program has made the line exclusive (TIOCEXCL, as screen
@@ -258,6 +257,11 @@ SendResult lineStillLost(Cause *unsent)
 }
 
 } // namespace
+
+bool isPseudoTerminalNode(const struct stat &node)
+{
+    return S_ISCHR(node.st_mode) && major(node.st_rdev) >= 136 && major(node.st_rdev) <= 143;
+}
 
 // Its console lines are quoted in the manual page: keep them byte for byte.
 SendResult sendOrReopen(SerialLink *link, const TemperatureReading &reading, const char *shownValue,

@@ -7,6 +7,8 @@
 #include "temperature_answer.h"
 #include "temperature_frame.h"
 
+#include <sys/stat.h>
+
 // Why a reading outside -128 to 127 degrees is not sent.
 constexpr const char *kOutsideTheFrame = "a frame carries -128 to 127 degrees";
 
@@ -57,6 +59,9 @@ SendResult sendReading(SerialLink *link, const TemperatureReading &reading, Caus
 // *unsent, as the service status shows it.
 SendResult sendOrReopen(SerialLink *link, const TemperatureReading &reading, const char *shownValue,
                         Cause *unsent);
+
+// Whether a node is a Unix98 pseudo-terminal's slave (majors 136 to 143).
+bool isPseudoTerminalNode(const struct stat &node);
 
 // Lets go of the line, if it is up.
 void closeSerialLink(SerialLink *link);

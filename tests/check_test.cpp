@@ -156,9 +156,10 @@ TEST_P(Check, SaysWhetherTheProgramCanRunAndWhatToDo)
     const std::vector<std::string> args = c.scene(*this);
     if (!skipWhy.empty())
         GTEST_SKIP() << skipWhy;
-    if ((!options.binds.empty() || !options.procOptions.empty()) &&
-        !harness::whyNoPrivateMounts().empty())
-        GTEST_SKIP() << harness::whyNoPrivateMounts() << ", to show it the system's files";
+    const std::string noMounts =
+        options.binds.empty() && options.procOptions.empty() ? "" : harness::whyNoPrivateMounts();
+    if (!noMounts.empty())
+        GTEST_SKIP() << noMounts << ", to show it the system's files";
     std::vector<std::string> argv = {program, "--check"};
     argv.insert(argv.end(), args.begin(), args.end());
     {

@@ -39,11 +39,6 @@ bool fileExists(const char *path)
     return stat(path, &st) == 0;
 }
 
-bool isPseudoTerminalNode(const struct stat &node)
-{
-    return S_ISCHR(node.st_mode) && major(node.st_rdev) >= 136 && major(node.st_rdev) <= 143;
-}
-
 const char *sudo()
 {
     return geteuid() == 0 ? "" : "sudo ";

@@ -69,9 +69,6 @@ struct Line {
 // it cannot be opened.
 ssize_t readWholeFile(const char *path, char *text, size_t room);
 
-// Whether a node is a Unix98 pseudo-terminal's slave (majors 136 to 143).
-bool isPseudoTerminalNode(const struct stat &node);
-
 // The user who runs the check, by name.
 const char *userName();
 

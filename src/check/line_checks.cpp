@@ -4,6 +4,7 @@
 
 #include "board_checks.h"
 #include "line_sharing.h"
+#include "serial_report.h"
 
 #include <cerrno>
 #include <climits>

@@ -5,6 +5,7 @@
 
 #include "line_sharing.h"
 #include "monotonic_clock.h"
+#include "serial_report.h"
 #include "stop_signals.h"
 
 #include <algorithm>

@@ -160,26 +160,13 @@ bool enabled(const char *unit)
     return access(link, F_OK) == 0;
 }
 
-// A name under /dev as a unit's instance names it: '/' as '-', and what
-// would be read back otherwise as \xNN, as systemd-escape --path writes it.
+// The instance of a name under /dev, escaped as systemd-escape --path does.
 void instanceOf(const char *device, char *unit, size_t unitLen)
 {
-    const char *name = strncmp(device, "/dev/", 5) == 0 ? device + 5 : device;
-    size_t used = static_cast<size_t>(snprintf(unit, unitLen, "tempserial@"));
-    for (const char *c = name; *c != '\0' && used + 5 < unitLen; ++c) {
-        const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
-                           (*c >= '0' && *c <= '9') || *c == '_' || *c == ':' ||
-                           (*c == '.' && c != name);
-        if (*c == '/')
-            unit[used++] = '-';
-        else if (plain)
-            unit[used++] = *c;
-        else
-            used += static_cast<size_t>(
-                snprintf(unit + used, unitLen - used, "\\x%02x", static_cast<unsigned char>(*c)));
-        unit[used] = '\0';
-    }
-    snprintf(unit + used, unitLen - used, ".service");
+    char instance[128];
+    escapeInstance(strncmp(device, "/dev/", 5) == 0 ? device + 5 : device, instance,
+                   sizeof instance);
+    snprintf(unit, unitLen, "tempserial@%.100s.service", instance);
 }
 
 // Reads the words the service would be started with through the program's
