@@ -88,7 +88,7 @@ TEST_F(Program, ALostLineIsToldOnceAndTakenUpAgainWhenBack)
     start({k483});
     ASSERT_TRUE(awaitStdout(1, kFirstReadingMs)) << child.stderrText;
     EXPECT_EQ(harness::readBytes(pty->master, 3, kNextReadingMs), kFrame483);
-    pty.reset();
+    loseLine();
     const std::string lost = "\nUnable to send on serial device " + line +
                              ": Input/output error; trying it again at each reading";
     ASSERT_TRUE(awaitStderr(lost, kNextReadingMs)) << child.stderrText;
@@ -117,7 +117,7 @@ TEST_F(Program, ALineBackBeforeTheNextReadingIsTakenUpByIt)
     start({k483});
     ASSERT_TRUE(awaitStdout(1, kFirstReadingMs)) << child.stderrText;
     EXPECT_EQ(harness::readBytes(pty->master, 3, kNextReadingMs), kFrame483);
-    pty.reset();
+    loseLine();
     replaceLine();
     EXPECT_EQ(harness::readBytes(pty->master, 3, kNextReadingMs), kFrame483);
     harness::collectNow(child);

@@ -66,6 +66,17 @@ protected:
         const std::string bin = harness::installStandIn(scratch / "tool", answers);
         child = harness::launch({program, line}, work, bin, options);
     }
+    // Takes the line away, as an unplugged adapter goes: its other side
+    // closed, and its name gone with it. The link must not keep the old
+    // pseudo-terminal's path, which the next pseudo-terminal opened on this
+    // machine (another test's, run beside this one) may get: the program,
+    // trying its line again, would take that one.
+    void loseLine()
+    {
+        pty.reset();
+        std::filesystem::create_symlink(scratch / "gone", line + ".new");
+        std::filesystem::rename(line + ".new", line);
+    }
     // Puts a new pseudo-terminal at the line's path, as a USB adapter that is
     // plugged in again comes back under its old name.
     void replaceLine()
