@@ -306,56 +306,20 @@ std::string systemFixture(Check &t)
     return fixture;
 }
 
-// The services' options in the check's view of the system: the file's text,
-// and the instance's drop-in where there is one, each followed by
-// --thermal=ZONE, a zone file that says millidegrees. No vcgencmd on PATH, so
-// that only a reading as the service reads can come out.
-std::function<std::vector<std::string>(Check &)>
-serviceReadsTheZone(const std::string &millidegrees, const std::string &file,
-                    const std::string &dropIn)
+// The services' options where systemd is not the service manager (a
+// container, a chroot, this test's host): a file that would give the
+// service a zone, which the check does not take for what the service reads.
+std::vector<std::string> optionsWithoutSystemd(Check &t)
 {
-    return [=](Check &t) {
-        const std::string fixture = systemFixture(t);
-        const std::string zone = t.scratch / "temp";
-        harness::writeFile(zone, millidegrees + "\n");
-        harness::writeFile(fixture + "/etc-default/tempserial",
-                           file + (dropIn.empty() ? "--thermal=" + zone : "") + "\n");
-        if (!dropIn.empty()) {
-            const std::string dropIns = fixture + "/systemd-system/tempserial@pts-" +
-                                        t.pty->slavePath.substr(9) + ".service.d";
-            std::filesystem::create_directories(dropIns);
-            harness::writeFile(dropIns + "/override.conf", dropIn + "--thermal=" + zone + "\n");
-        }
-        t.options.env.push_back("PATH=/usr/bin:/bin");
-        return lineOnly(t);
-    };
-}
-
-// The services' file as the text given, each ZONE in it the path of a zone
-// file that says 51234, and a drop-in of the instance's own where one is
-// given. No vcgencmd on PATH.
-std::function<std::vector<std::string>(Check &)> serviceFile(const std::string &text,
-                                                             const std::string &dropIn = "")
-{
-    return [=](Check &t) {
-        const std::string fixture = systemFixture(t);
-        const std::string zone = t.scratch / "temp";
-        harness::writeFile(zone, "51234\n");
-        const auto withZone = [&](std::string s) {
-            for (size_t at = s.find("ZONE"); at != std::string::npos; at = s.find("ZONE", at))
-                s.replace(at, 4, zone);
-            return s;
-        };
-        harness::writeFile(fixture + "/etc-default/tempserial", withZone(text));
-        if (!dropIn.empty()) {
-            const std::string dropIns = fixture + "/systemd-system/tempserial@pts-" +
-                                        t.pty->slavePath.substr(9) + ".service.d";
-            std::filesystem::create_directories(dropIns);
-            harness::writeFile(dropIns + "/override.conf", withZone(dropIn));
-        }
-        t.options.env.push_back("PATH=/usr/bin:/bin");
-        return lineOnly(t);
-    };
+    if (access("/run/systemd/system", F_OK) == 0) {
+        t.skipWhy = "systemd runs here; the booted container's checks ask it";
+        return {};
+    }
+    const std::string fixture = systemFixture(t);
+    harness::writeFile(t.scratch / "temp", "51234\n");
+    harness::writeFile(fixture + "/etc-default/tempserial",
+                       "TEMPSERIAL_OPTIONS=--thermal=" + t.scratch / "temp" + "\n");
+    return lineOnly(t);
 }
 
 // Advice to root names no sudo; anyone else is told sudo where it is needed.
@@ -521,7 +485,7 @@ INSTANTIATE_TEST_SUITE_P(
                       return lineOnly(t);
                   },
                   1,
-                  {"problem reading: 130\\.0, from vcgencmd: a frame carries -128 to 127 degrees"}},
+                  {"problem reading: 130\\.0, from vcgencmd( \\(.*\\))?: a frame carries -128 to 127 degrees"}},
         CheckCase{
             "stopped_while_reading",
             [](Check &t) {
@@ -558,48 +522,13 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   {"problem power: throttled for heat, at its soft temperature limit now "
                    "\\(throttled=0x8000c\\): the cooling does not keep up"}},
-        CheckCase{
-            "the_service_reads_the_thermal_zone",
-            serviceReadsTheZone("51234", "#TEMPSERIAL_OPTIONS=--thermal\nTEMPSERIAL_OPTIONS=", ""),
-            0,
-            {"ok reading: 51\\.2, from .*/temp \\(tempserial@pts-[0-9]+\\.service reads with "
-             "--thermal=.*, from /etc/default/tempserial\\)"}},
-        CheckCase{
-            "an_instance_of_its_own_wins_over_the_file",
-            serviceReadsTheZone("47900", "TEMPSERIAL_OPTIONS=--thermal=/nonexistent\n#",
-                                "[Service]\nEnvironmentFile=\nEnvironment=TEMPSERIAL_OPTIONS="),
-            0,
-            {"ok reading: 47\\.9, from .*/temp \\(tempserial@pts-[0-9]+\\.service reads with "
-             "--thermal=.*, from .*/override\\.conf\\)"}},
-        // The words are the program's own command line's: what it refuses
-        // the service would refuse, and what it takes the service takes.
-        CheckCase{"the_service_given_an_empty_file_name",
-                  serviceFile("TEMPSERIAL_OPTIONS=--thermal=\n"),
-                  1,
-                  {"problem reading: tempserial@pts-[0-9]+\\.service would end at once: "
-                   "tempserial: option '--thermal=' needs a FILE \\(TEMPSERIAL_OPTIONS=--thermal=, "
-                   "from /etc/default/tempserial\\)"}},
-        CheckCase{"the_service_given_a_comment_as_words",
-                  serviceFile("TEMPSERIAL_OPTIONS=--thermal=ZONE # zone A\n"),
-                  1,
-                  {"problem reading: tempserial@pts-[0-9]+\\.service would end at once: "
-                   "tempserial: extra operand 'zone'"}},
-        CheckCase{"the_service_given_an_abbreviation",
-                  serviceFile("TEMPSERIAL_OPTIONS=--therm=ZONE\n"),
+        // What the services read is systemd's to tell; where it is not
+        // the service manager the check does not guess.
+        CheckCase{"the_services_options_without_systemd",
+                  optionsWithoutSystemd,
                   0,
-                  {"ok reading: 51\\.2, from .*/temp \\(tempserial@pts-[0-9]+\\.service reads with "
-                   "--therm=.*/temp, from /etc/default/tempserial\\)"}},
-        CheckCase{"the_service_given_quotes_spaces_and_a_crlf",
-                  serviceFile("TEMPSERIAL_OPTIONS = \"--thermal=ZONE\"\t\r\n"),
-                  0,
-                  {"ok reading: 51\\.2, from .*/temp \\(tempserial@pts-[0-9]+\\.service reads with "
-                   "--thermal=.*/temp, from /etc/default/tempserial\\)"}},
-        CheckCase{"the_service_without_its_environment_file",
-                  serviceFile("", "[Service]\nEnvironmentFile=/nonexistent/options\n"),
-                  1,
-                  {"problem reading: tempserial@pts-[0-9]+\\.service would not start: systemd "
-                   "cannot read its environment file /nonexistent/options \\(No such file or "
-                   "directory\\)"}},
+                  {"ok reading: 48\\.3, from vcgencmd \\(what tempserial@pts-[0-9]+\\.service "
+                   "reads cannot be told: systemd is not this system's service manager\\)"}},
         CheckCase{"debian_image_without_vcgencmd",
                   [](Check &t) {
                       const std::string fixture = systemFixture(t);

@@ -268,12 +268,20 @@ void dropScratch(Scratch *scratch)
 
 ReadingWay readingWay(const char *thermalZone, const Line &line)
 {
-    ReadingWay way{thermalZone, "", "", ""};
+    ReadingWay way{thermalZone, "", "", "", false, ""};
     if (thermalZone != nullptr)
         return way;
     const ServiceOptions service = findServiceOptions(
         line.device, line.present ? line.resolved : line.device, kDefaultSerialDevice);
+    if (service.cannotTell[0] != '\0') {
+        snprintf(way.said, sizeof way.said, " (what %.127s reads cannot be told: %.300s)",
+                 service.unit, service.cannotTell);
+        return way;
+    }
+    if (!service.installed)
+        return way;
     const ShownName options = shown(service.options);
+    const char *from = service.from[0] != '\0' ? service.from : "nowhere";
     if (service.missing[0] != '\0') {
         snprintf(way.problem, sizeof way.problem,
                  "%.127s would not start: systemd cannot read its environment file %.600s",
@@ -286,26 +294,21 @@ ReadingWay readingWay(const char *thermalZone, const Line &line)
         showText(service.told, strcspn(service.told, "\n"), told, sizeof told);
         snprintf(way.problem, sizeof way.problem,
                  "%.127s would end at once%s%.300s (TEMPSERIAL_OPTIONS=%.200s, from %.300s)",
-                 service.unit, told[0] != '\0' ? ": " : "", told, options.text, service.from);
+                 service.unit, told[0] != '\0' ? ": " : "", told, options.text, from);
         return way;
     }
+    // Until systemd loads the unit again it starts it as it has it.
+    way.stale = service.stale;
+    if (service.stale)
+        snprintf(way.advice, sizeof way.advice,
+                 ": its unit's files changed since systemd loaded them: %ssystemctl daemon-reload",
+                 sudo());
     if (!service.thermal)
         return way;
-    // The service runs in its state folder, where a relative FILE is read.
-    if (service.zone[0] != '/') {
-        const char *at = strchr(service.unit, '@');
-        char instance[sizeof service.unit] = "";
-        if (at != nullptr)
-            snprintf(instance, sizeof instance, "%.*s", static_cast<int>(strcspn(at + 1, ".")),
-                     at + 1);
-        snprintf(way.zone, sizeof way.zone, "/var/lib/%s%.127s/%.3900s",
-                 at != nullptr ? "tempserial-lines/" : "tempserial", instance, service.zone);
-    } else {
-        snprintf(way.zone, sizeof way.zone, "%s", service.zone);
-    }
+    snprintf(way.zone, sizeof way.zone, "%s", service.zone);
     way.thermalZone = way.zone;
     snprintf(way.said, sizeof way.said, " (%.127s reads with %.200s, from %.1000s)", service.unit,
-             options.text, service.from);
+             options.text, from);
     return way;
 }
 
@@ -338,7 +341,8 @@ void checkReading(Report *report, const ReadingWay &way, Scratch *scratch, Image
         say(report, false, "reading", "%s, from %s%s: %s, so the program would send nothing", value,
             from.text, said.text, kOutsideTheFrame);
     else
-        say(report, true, "reading", "%s, from %s%s", value, from.text, said.text);
+        say(report, !way.stale, "reading", "%s, from %s%s%s", value, from.text, said.text,
+            way.advice);
 }
 
 namespace {

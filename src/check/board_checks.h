@@ -36,6 +36,8 @@ struct ReadingWay {
     char problem[1024]; // why the service would read nothing, if it would not
     char said[sizeof ServiceOptions::unit + sizeof ServiceOptions::options +
               sizeof ServiceOptions::from + 64];
+    bool stale;       // systemd would start the service from older files
+    char advice[128]; // with stale: what to do
 };
 
 // The way to read: as --check was told (thermalZone), else as the service

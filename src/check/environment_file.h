@@ -16,8 +16,8 @@ bool environmentFileValue(const char *text, const char *name, char *value, size_
 
 // The words of a value, each NUL-ended in text.
 struct Words {
-    char text[1024];
-    const char *word[32];
+    char text[4096];
+    const char *word[64];
     int count;
     bool cut; // more than fits
 };

@@ -1,7 +1,8 @@
-// The services' options, read as systemd reads them: EnvironmentFile= outranks
-// Environment=, an empty EnvironmentFile= drops the files named before it,
-// and the template's drop-ins come before the instance's. Plain arrays, as
-// the rest of the program: nothing here is worth the C++ library's weight.
+// The services' options, from systemd's own view of the unit: its merged
+// Environment=, EnvironmentFile= and ExecStart=, so that no rule of drop-in
+// precedence is written twice. What systemd does at the start itself
+// (reading the environment files, filling in $NAME) is done here as it
+// does it. Plain arrays, as the rest of the program.
 
 #include "service_options.h"
 
@@ -13,177 +14,188 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <getopt.h>
+#include <glob.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr const char *kEnvironmentFile = "/etc/default/tempserial";
-constexpr const char *kUnitFolders[] = {"/etc/systemd/system", "/run/systemd/system"};
-constexpr const char *kVariable = "TEMPSERIAL_OPTIONS=";
-constexpr int kMostFiles = 8;
-constexpr int kMostDropIns = 32;
+constexpr const char *kOptions = "TEMPSERIAL_OPTIONS";
 
-// What an environment file gives TEMPSERIAL_OPTIONS, read whole as systemd
-// reads it. Returns false where it gives nothing; *missing where the file
-// cannot be read.
-bool optionsInFile(const char *path, char *options, size_t optionsLen, int *missing)
+// One more word at the end of words; false where it does not fit.
+bool addWord(Words *words, const char *word, size_t length)
+{
+    size_t used = 0;
+    if (words->count > 0) {
+        const char *last = words->word[words->count - 1];
+        used = static_cast<size_t>(last - words->text) + strlen(last) + 1;
+    }
+    if (words->count == static_cast<int>(sizeof words->word / sizeof words->word[0]) ||
+        used + length + 1 > sizeof words->text) {
+        words->cut = true;
+        return false;
+    }
+    memcpy(words->text + used, word, length);
+    words->text[used + length] = '\0';
+    words->word[words->count++] = words->text + used;
+    return true;
+}
+
+// The files an EnvironmentFile= names: systemd takes each as a glob, its
+// matches in order.
+struct Matches {
+    glob_t found;
+    bool none;
+};
+
+Matches matchesOf(const char *pattern)
+{
+    Matches m{};
+    m.none = glob(pattern, 0, nullptr, &m.found) != 0;
+    return m;
+}
+
+// The value the service gets for name: Environment='s, then each
+// environment file's over it, in order. from says which set it.
+bool valueOf(const UnitView &view, const char *name, char *value, size_t valueLen, char *from,
+             size_t fromLen)
+{
+    bool set = false;
+    const size_t nameLength = strlen(name);
+    for (int i = 0; i < view.environment.count; ++i) {
+        const char *e = view.environment.word[i];
+        if (strncmp(e, name, nameLength) == 0 && e[nameLength] == '=') {
+            snprintf(value, valueLen, "%s", e + nameLength + 1);
+            snprintf(from, fromLen, "%s", "its Environment=");
+            set = true;
+        }
+    }
+    static char text[65536];
+    for (int i = 0; i < view.files.paths.count; ++i) {
+        Matches m = matchesOf(view.files.paths.word[i]);
+        for (size_t k = 0; !m.none && k < m.found.gl_pathc; ++k) {
+            if (readWholeFile(m.found.gl_pathv[k], text, sizeof text) >= 0 &&
+                environmentFileValue(text, name, value, valueLen)) {
+                snprintf(from, fromLen, "%s", m.found.gl_pathv[k]);
+                set = true;
+            }
+        }
+        if (!m.none)
+            globfree(&m.found);
+    }
+    return set;
+}
+
+// What of the unit's environment files stops it: one it needs that is not
+// there or cannot be read, into found->missing; or one that systemd (as
+// root) could read and this user cannot, which leaves it untold.
+void checkFiles(const UnitView &view, ServiceOptions *found)
 {
     static char text[65536];
-    *missing = readWholeFile(path, text, sizeof text) < 0 ? errno : 0;
-    if (*missing != 0)
-        return false;
-    return environmentFileValue(text, "TEMPSERIAL_OPTIONS", options, optionsLen);
-}
-
-struct UnitSettings {
-    char files[kMostFiles][PATH_MAX]; // EnvironmentFile=, in order
-    bool required[kMostFiles];        // named without '-': the unit fails without it
-    int fileCount;
-    char environment[256]; // Environment=TEMPSERIAL_OPTIONS=
-    char environmentFrom[PATH_MAX];
-    bool ownSettings; // a drop-in of the unit's own says something
-};
-
-// Environment= takes words, each NAME=value, quoted or not.
-void takeEnvironment(const char *words, const char *from, UnitSettings *s)
-{
-    for (const char *at = words; *at != '\0';) {
-        at += strspn(at, " ");
-        if (*at == '\0')
-            break;
-        const bool quoted = *at == '"' || *at == '\'';
-        const char *start = quoted ? at + 1 : at;
-        const char *end = quoted ? strchr(start, *at) : strchr(start, ' ');
-        if (end == nullptr)
-            end = start + strlen(start);
-        const size_t length = static_cast<size_t>(end - start);
-        if (length >= strlen(kVariable) && strncmp(start, kVariable, strlen(kVariable)) == 0) {
-            snprintf(s->environment, sizeof s->environment, "%.*s",
-                     static_cast<int>(length - strlen(kVariable)), start + strlen(kVariable));
-            snprintf(s->environmentFrom, sizeof s->environmentFrom, "%s", from);
-        }
-        at = *end != '\0' ? end + 1 : end;
-    }
-}
-
-void readDropIn(const char *path, bool own, UnitSettings *s)
-{
-    FILE *f = fopen(path, "re");
-    char line[1024];
-    while (f != nullptr && fgets(line, sizeof line, f) != nullptr) {
-        line[strcspn(line, "\n")] = '\0';
-        if (strncmp(line, "EnvironmentFile=", 16) == 0) {
-            const char *file = line + 16;
-            if (*file == '\0') {
-                s->fileCount = 0;
-            } else if (s->fileCount < kMostFiles) {
-                s->required[s->fileCount] = *file != '-';
-                snprintf(s->files[s->fileCount++], PATH_MAX, "%s", *file == '-' ? file + 1 : file);
-            }
-            s->ownSettings = s->ownSettings || own;
-        } else if (strncmp(line, "Environment=", 12) == 0) {
-            takeEnvironment(line + 12, path, s);
-            s->ownSettings = s->ownSettings || own;
-        }
-    }
-    if (f != nullptr)
-        fclose(f);
-}
-
-struct DropIns {
-    char paths[kMostDropIns][PATH_MAX];
-    int count;
-};
-
-const char *baseName(const char *path)
-{
-    const char *slash = strrchr(path, '/');
-    return slash != nullptr ? slash + 1 : path;
-}
-
-// The drop-ins of a unit, in the folders systemd reads them from, in the
-// order of their names.
-void findDropIns(const char *unit, DropIns *found)
-{
-    found->count = 0;
-    for (const char *folder : kUnitFolders) {
-        char dir[PATH_MAX];
-        snprintf(dir, sizeof dir, "%s/%s.d", folder, unit);
-        DIR *d = opendir(dir);
-        for (dirent *e;
-             d != nullptr && found->count < kMostDropIns && (e = readdir(d)) != nullptr;) {
-            const size_t length = strlen(e->d_name);
-            if (length <= 5 || strcmp(e->d_name + length - 5, ".conf") != 0)
+    for (int i = 0; i < view.files.paths.count; ++i) {
+        const char *pattern = view.files.paths.word[i];
+        Matches m = matchesOf(pattern);
+        if (m.none && !view.files.ignoreErrors[i] && found->missing[0] == '\0')
+            snprintf(found->missing, sizeof found->missing, "%.3900s (%s)", pattern,
+                     strerror(ENOENT));
+        for (size_t k = 0; !m.none && k < m.found.gl_pathc; ++k) {
+            const char *path = m.found.gl_pathv[k];
+            if (readWholeFile(path, text, sizeof text) >= 0)
                 continue;
-            const int n = snprintf(found->paths[found->count], PATH_MAX, "%s/%s", dir, e->d_name);
-            if (n > 0 && n < PATH_MAX)
-                ++found->count;
+            if (errno == EACCES && geteuid() != 0 && found->cannotTell[0] == '\0')
+                snprintf(found->cannotTell, sizeof found->cannotTell,
+                         "%.300s, which systemd reads as root, is not readable here", path);
+            else if (!view.files.ignoreErrors[i] && found->missing[0] == '\0')
+                snprintf(found->missing, sizeof found->missing, "%.3900s (%s)", path,
+                         strerror(errno));
         }
-        if (d != nullptr)
-            closedir(d);
+        if (!m.none)
+            globfree(&m.found);
     }
-    qsort(found->paths, static_cast<size_t>(found->count), PATH_MAX,
-          [](const void *a, const void *b) {
-              return strcmp(baseName(static_cast<const char *>(a)),
-                            baseName(static_cast<const char *>(b)));
-          });
 }
 
-void settingsOf(const char *unit, UnitSettings *s)
+bool isNameChar(char c, bool first)
 {
-    memset(s, 0, sizeof *s);
-    s->required[s->fileCount] = false;
-    snprintf(s->files[s->fileCount++], PATH_MAX, "%s", kEnvironmentFile);
-    static DropIns dropIns;
-    const char *at = strchr(unit, '@');
-    if (at != nullptr) {
-        char templateUnit[128];
-        snprintf(templateUnit, sizeof templateUnit, "%.*s@.service", static_cast<int>(at - unit),
-                 unit);
-        findDropIns(templateUnit, &dropIns);
-        for (int i = 0; i < dropIns.count; ++i)
-            readDropIn(dropIns.paths[i], false, s);
+    return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           (!first && c >= '0' && c <= '9');
+}
+
+// A word of ExecStart= with ${NAME} and $NAME in it filled in: one word,
+// whatever the values hold.
+void fillIn(const UnitView &view, const char *word, Words *args)
+{
+    char out[4096];
+    size_t length = 0;
+    for (const char *p = word; *p != '\0';) {
+        const bool braces = p[0] == '$' && p[1] == '{';
+        const char *name = p + (braces ? 2 : 1);
+        size_t nameLength = 0;
+        while (p[0] == '$' && isNameChar(name[nameLength], nameLength == 0))
+            ++nameLength;
+        if (nameLength == 0 || (braces && name[nameLength] != '}')) {
+            if (length + 1 < sizeof out)
+                out[length++] = *p;
+            ++p;
+            continue;
+        }
+        char key[128];
+        snprintf(key, sizeof key, "%.*s", static_cast<int>(nameLength), name);
+        char value[4096] = "";
+        char from[PATH_MAX];
+        valueOf(view, key, value, sizeof value, from, sizeof from);
+        length += static_cast<size_t>(
+            snprintf(out + length, sizeof out - length, "%s", value));
+        length = length < sizeof out ? length : sizeof out - 1;
+        p = name + nameLength + (braces ? 1 : 0);
     }
-    findDropIns(unit, &dropIns);
-    for (int i = 0; i < dropIns.count; ++i)
-        readDropIn(dropIns.paths[i], true, s);
+    addWord(args, out, length);
 }
 
-bool enabled(const char *unit)
+// The arguments after the program, as systemd hands them over: "$NAME" as a
+// word of its own split at whitespace (quotes taken off), any other word
+// filled in whole.
+Words argumentsOf(const UnitView &view)
 {
-    char link[PATH_MAX];
-    snprintf(link, sizeof link, "/etc/systemd/system/multi-user.target.wants/%s", unit);
-    return access(link, F_OK) == 0;
-}
-
-// The instance of a name under /dev, escaped as systemd-escape --path does.
-void instanceOf(const char *device, char *unit, size_t unitLen)
-{
-    char instance[128];
-    escapeInstance(strncmp(device, "/dev/", 5) == 0 ? device + 5 : device, instance,
-                   sizeof instance);
-    snprintf(unit, unitLen, "tempserial@%.100s.service", instance);
+    Words args{};
+    for (int i = 1; i < view.argv.count; ++i) {
+        const char *word = view.argv.word[i];
+        const bool alone = word[0] == '$' && word[1] != '{' && isNameChar(word[1], true) &&
+                           [&] {
+                               for (const char *c = word + 1; *c != '\0'; ++c) {
+                                   if (!isNameChar(*c, false))
+                                       return false;
+                               }
+                               return true;
+                           }();
+        if (!alone) {
+            fillIn(view, word, &args);
+            continue;
+        }
+        char value[4096] = "";
+        char from[PATH_MAX];
+        valueOf(view, word + 1, value, sizeof value, from, sizeof from);
+        const Words split = splitAsExecStart(value);
+        args.cut = args.cut || split.cut;
+        for (int k = 0; k < split.count; ++k)
+            addWord(&args, split.word[k], strlen(split.word[k]));
+    }
+    return args;
 }
 
 // Reads the words the service would be started with through the program's
 // own command line, in a child of its own (getopt keeps its state in
 // globals), and keeps what it makes of them: the thermal zone, or the
 // status it would end with at start and what it would say.
-void readAsTheService(ServiceOptions *found, const char *device)
+void readAsTheService(ServiceOptions *found, const Words &words)
 {
-    const Words words = splitAsExecStart(found->options);
-    char *argv[sizeof words.word / sizeof words.word[0] + 3] = {};
+    char *argv[sizeof words.word / sizeof words.word[0] + 2] = {};
     int argc = 0;
     static char program[] = "tempserial";
     argv[argc++] = program;
     for (int i = 0; i < words.count; ++i)
         argv[argc++] = const_cast<char *>(words.word[i]);
-    if (device != nullptr)
-        argv[argc++] = const_cast<char *>(device);
     int said[2];
     int result[2];
     if (pipe2(said, O_CLOEXEC) != 0)
@@ -235,51 +247,114 @@ void readAsTheService(ServiceOptions *found, const char *device)
     found->checks = found->ends == kUsageStatus + 1;
 }
 
+bool isActive(const UnitView &view)
+{
+    return strcmp(view.activeState, "active") == 0 ||
+           strcmp(view.activeState, "activating") == 0 ||
+           strcmp(view.activeState, "reloading") == 0;
+}
+
+// Enabled, or given drop-ins of its own (not only the template's).
+bool isChosenByHand(const char *unit, const UnitView &view)
+{
+    if (strncmp(view.fileState, "enabled", 7) == 0)
+        return true;
+    char folder[160];
+    snprintf(folder, sizeof folder, "/%s.d/", unit);
+    for (int i = 0; i < view.dropIns.count; ++i) {
+        if (strstr(view.dropIns.word[i], folder) != nullptr)
+            return true;
+    }
+    return false;
+}
+
+// The instance of a name under /dev, escaped as systemd-escape --path does.
+void instanceOf(const char *device, char *unit, size_t unitLen)
+{
+    char instance[128];
+    escapeInstance(strncmp(device, "/dev/", 5) == 0 ? device + 5 : device, instance,
+                   sizeof instance);
+    snprintf(unit, unitLen, "tempserial@%.100s.service", instance);
+}
+
 } // namespace
+
+void readServiceOptions(const UnitView &view, ServiceOptions *found)
+{
+    found->ends = -1;
+    found->stale = view.needsReload;
+    if (!valueOf(view, kOptions, found->options, sizeof found->options, found->from,
+                 sizeof found->from))
+        found->options[0] = '\0';
+    checkFiles(view, found);
+    if (found->missing[0] != '\0' || found->cannotTell[0] != '\0')
+        return;
+    const Words args = argumentsOf(view);
+    readAsTheService(found, args);
+    // The service reads a relative FILE from its working folder (the root
+    // where it names none).
+    if (found->thermal && found->zone[0] != '/') {
+        static char zone[2 * PATH_MAX];
+        const char *folder = view.workingDirectory;
+        folder += strspn(folder, "-!");
+        const size_t length = strlen(folder);
+        snprintf(zone, sizeof zone, "%s%s%s", folder,
+                 length > 0 && folder[length - 1] == '/' ? "" : "/", found->zone);
+        if (strlen(zone) < sizeof found->zone)
+            memcpy(found->zone, zone, sizeof found->zone);
+        else
+            snprintf(found->cannotTell, sizeof found->cannotTell, "%s",
+                     "its thermal zone's path is too long");
+    }
+}
 
 ServiceOptions findServiceOptions(const char *device, const char *resolved,
                                   const char *builtInDevice)
 {
     // A name outside /dev (a link of the user's) names no instance.
     char units[3][128];
-    const char *devices[3] = {}; // what each unit's ExecStart= names: /dev/%I, or none
     int count = 0;
-    if (strncmp(device, "/dev/", 5) == 0) {
-        devices[count] = device;
+    if (strncmp(device, "/dev/", 5) == 0)
         instanceOf(device, units[count++], sizeof units[0]);
-    }
     instanceOf(resolved, units[count], sizeof units[0]);
     if (count == 0 || strcmp(units[count], units[0]) != 0)
-        devices[count++] = resolved;
+        ++count;
     char builtIn[PATH_MAX];
     if (realpath(builtInDevice, builtIn) != nullptr && strcmp(builtIn, resolved) == 0)
         snprintf(units[count++], sizeof units[0], "tempserial.service");
-    // The first that is enabled or has settings of its own, else the first.
-    static UnitSettings settings;
-    int chosen = -1;
-    for (int i = 0; i < count && chosen < 0; ++i) {
-        settingsOf(units[i], &settings);
-        if (enabled(units[i]) || settings.ownSettings)
-            chosen = i;
-    }
-    if (chosen < 0) {
-        chosen = 0;
-        settingsOf(units[0], &settings);
-    }
     ServiceOptions found{};
+    found.ends = -1;
     static_assert(sizeof found.unit == sizeof units[0], "a unit's name fits");
-    memcpy(found.unit, units[chosen], sizeof found.unit);
-    snprintf(found.options, sizeof found.options, "%.*s",
-             static_cast<int>(sizeof found.options - 1), settings.environment);
-    snprintf(found.from, sizeof found.from, "%s", settings.environmentFrom);
-    for (int i = 0; i < settings.fileCount; ++i) {
-        int missing = 0;
-        if (optionsInFile(settings.files[i], found.options, sizeof found.options, &missing))
-            snprintf(found.from, sizeof found.from, "%s", settings.files[i]);
-        if (missing != 0 && settings.required[i] && found.missing[0] == '\0')
-            snprintf(found.missing, sizeof found.missing, "%.3900s (%s)", settings.files[i],
-                     strerror(missing));
+    memcpy(found.unit, units[0], sizeof found.unit);
+    if (!systemdRuns()) {
+        snprintf(found.cannotTell, sizeof found.cannotTell, "%s",
+                 "systemd is not this system's service manager");
+        return found;
     }
-    readAsTheService(&found, chosen < count ? devices[chosen] : nullptr);
+    static UnitView views[3];
+    int running = -1;
+    int byHand = -1;
+    int loaded = -1;
+    for (int i = 0; i < count; ++i) {
+        Cause why{};
+        if (!askSystemd(units[i], &views[i], &why)) {
+            snprintf(found.cannotTell, sizeof found.cannotTell, "%s", why.text);
+            return found;
+        }
+        if (strcmp(views[i].loadState, "loaded") != 0)
+            continue;
+        if (running < 0 && isActive(views[i]))
+            running = i;
+        if (byHand < 0 && isChosenByHand(units[i], views[i]))
+            byHand = i;
+        if (loaded < 0)
+            loaded = i;
+    }
+    const int chosen = running >= 0 ? running : byHand >= 0 ? byHand : loaded;
+    if (chosen < 0)
+        return found;
+    memcpy(found.unit, units[chosen], sizeof found.unit);
+    found.installed = true;
+    readServiceOptions(views[chosen], &found);
     return found;
 }

@@ -1,18 +1,24 @@
-// What tempserial's services are told on a line: TEMPSERIAL_OPTIONS, as
-// systemd would give it to the service of that line, read from the units'
-// environment file and drop-ins, and what the program makes of those words;
-// for --check, so that it takes its reading the way the service will.
+// What tempserial's services are told on a line: their command line as
+// systemd will start it, asked of systemd itself (the unit as it merged its
+// files), $TEMPSERIAL_OPTIONS filled in from its environment and
+// environment files, and what the program makes of those words; for
+// --check, so that it takes its reading the way the service will.
 #ifndef TEMPSERIAL_SERVICE_OPTIONS_H
 #define TEMPSERIAL_SERVICE_OPTIONS_H
+
+#include "systemd_unit.h"
 
 #include <climits>
 
 struct ServiceOptions {
-    char unit[128];         // "tempserial@serial0.service"; "" where none
+    char unit[128];         // "tempserial@serial0.service"
+    char cannotTell[384];   // why what it reads cannot be told; "" where it can
+    bool installed;         // systemd has such a unit
+    bool stale;             // its files changed since systemd loaded them
     char options[256];      // its TEMPSERIAL_OPTIONS
-    char from[PATH_MAX];    // the file that set them
+    char from[PATH_MAX];    // the file that set them, or "its Environment="
     bool thermal;           // it would read a thermal zone
-    char zone[PATH_MAX];    // with thermal: the zone, as the program names it
+    char zone[PATH_MAX];    // with thermal: the zone, from its working folder
     int ends;               // the status the program would end with at once, or -1
     bool checks;            // it would run the check and end
     char told[512];         // what it would say then
@@ -22,9 +28,14 @@ struct ServiceOptions {
 // The options of the service for device: the instance for the name given
 // (where it is under /dev), then for the node it resolves to, then
 // tempserial.service where the node is the built-in device's; the first of
-// them that is enabled or has options of its own, else the first. resolved
-// is the node, links followed.
+// them that runs, else the first that is enabled or has drop-ins of its
+// own, else the first systemd has. resolved is the node, links followed.
 ServiceOptions findServiceOptions(const char *device, const char *resolved,
                                   const char *builtInDevice);
+
+// What a unit systemd showed as view would start the program with, and what
+// the program would make of it: its environment files read as systemd reads
+// them, $NAME and ${NAME} filled in as systemd fills them in.
+void readServiceOptions(const UnitView &view, ServiceOptions *found);
 
 #endif
