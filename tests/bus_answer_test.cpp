@@ -27,9 +27,8 @@ TEST(BusAnswer, ReadsTheCommandWithItsWordsApart)
         "\"$TEMPSERIAL_OPTIONS\",\"--thermal=/etc/z A\",\"/dev/ttyAMA0\"],false,0,0,0,0,0,0,0]]}\n",
         path, sizeof path, &argv));
     EXPECT_STREQ(path, "/usr/bin/tempserial");
-    EXPECT_EQ(wordsOf(argv), (std::vector<std::string>{"/usr/bin/tempserial",
-                                                       "$TEMPSERIAL_OPTIONS", "--thermal=/etc/z A",
-                                                       "/dev/ttyAMA0"}));
+    EXPECT_EQ(wordsOf(argv), (std::vector<std::string>{"/usr/bin/tempserial", "$TEMPSERIAL_OPTIONS",
+                                                       "--thermal=/etc/z A", "/dev/ttyAMA0"}));
     ASSERT_TRUE(busCommand("{\"type\":\"a(sasbttttuii)\",\"data\":[]}", path, sizeof path, &argv));
     EXPECT_STREQ(path, "");
     EXPECT_EQ(argv.count, 0);
@@ -83,8 +82,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, BusString, ::testing::Values(
 TEST(BusAnswer, ReadsListsAndBooleans)
 {
     Words words{};
-    ASSERT_TRUE(busStrings(R"({"type":"as","data":["A=1","TEMPSERIAL_OPTIONS=--thermal x"]})",
-                           &words));
+    ASSERT_TRUE(
+        busStrings(R"({"type":"as","data":["A=1","TEMPSERIAL_OPTIONS=--thermal x"]})", &words));
     EXPECT_EQ(wordsOf(words), (std::vector<std::string>{"A=1", "TEMPSERIAL_OPTIONS=--thermal x"}));
     ASSERT_TRUE(busStrings(R"({"type":"as","data":[]})", &words));
     EXPECT_EQ(words.count, 0);

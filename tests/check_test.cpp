@@ -485,7 +485,8 @@ INSTANTIATE_TEST_SUITE_P(
                       return lineOnly(t);
                   },
                   1,
-                  {"problem reading: 130\\.0, from vcgencmd( \\(.*\\))?: a frame carries -128 to 127 degrees"}},
+                  {"problem reading: 130\\.0, from vcgencmd( \\(.*\\))?: a frame carries -128 to "
+                   "127 degrees"}},
         CheckCase{
             "stopped_while_reading",
             [](Check &t) {

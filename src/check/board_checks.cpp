@@ -119,7 +119,8 @@ void sayReadingFailed(Report *report, const char *thermalZone, const ProbeNotes 
             say(report, false, "reading",
                 "vcgencmd is not on PATH, and Debian's images have none: --thermal reads the "
                 "kernel's sensor (for the services: TEMPSERIAL_OPTIONS=--thermal in "
-                "/etc/default/tempserial)");
+                "%s)",
+                TEMPSERIAL_ENVIRONMENT_FILE);
         else
             say(report, false, "reading",
                 "vcgencmd is not on PATH: it comes with Raspberry Pi OS (%sapt install "

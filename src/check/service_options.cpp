@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <getopt.h>
 #include <glob.h>
@@ -145,8 +146,7 @@ void fillIn(const UnitView &view, const char *word, Words *args)
         char value[4096] = "";
         char from[PATH_MAX];
         valueOf(view, key, value, sizeof value, from, sizeof from);
-        length += static_cast<size_t>(
-            snprintf(out + length, sizeof out - length, "%s", value));
+        length += static_cast<size_t>(snprintf(out + length, sizeof out - length, "%s", value));
         length = length < sizeof out ? length : sizeof out - 1;
         p = name + nameLength + (braces ? 1 : 0);
     }
@@ -161,14 +161,13 @@ Words argumentsOf(const UnitView &view)
     Words args{};
     for (int i = 1; i < view.argv.count; ++i) {
         const char *word = view.argv.word[i];
-        const bool alone = word[0] == '$' && word[1] != '{' && isNameChar(word[1], true) &&
-                           [&] {
-                               for (const char *c = word + 1; *c != '\0'; ++c) {
-                                   if (!isNameChar(*c, false))
-                                       return false;
-                               }
-                               return true;
-                           }();
+        const bool alone = word[0] == '$' && word[1] != '{' && isNameChar(word[1], true) && [&] {
+            for (const char *c = word + 1; *c != '\0'; ++c) {
+                if (!isNameChar(*c, false))
+                    return false;
+            }
+            return true;
+        }();
         if (!alone) {
             fillIn(view, word, &args);
             continue;
@@ -247,10 +246,67 @@ void readAsTheService(ServiceOptions *found, const Words &words)
     found->checks = found->ends == kUsageStatus + 1;
 }
 
+// Where drop-ins for a unit may be: systemd's search path for system units.
+constexpr const char *kUnitFolders[] = {"/etc/systemd/system", "/run/systemd/system",
+                                        "/usr/local/lib/systemd/system", "/usr/lib/systemd/system",
+                                        "/lib/systemd/system"};
+
+const char *baseName(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+bool loadedByName(const UnitView &view, const char *name)
+{
+    for (int i = 0; i < view.dropIns.count; ++i) {
+        if (strcmp(baseName(view.dropIns.word[i]), name) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Whether the unit's drop-ins on disk are others than systemd loaded: one
+// gone, or one of a name it has none of. systemd itself notices a change
+// of a file it knows, not one in a folder it had not seen. Which of two of
+// the same name wins is systemd's to say; a name is enough here.
+bool dropInsChanged(const char *unit, const UnitView &view)
+{
+    for (int i = 0; i < view.dropIns.count; ++i) {
+        if (!fileExists(view.dropIns.word[i]))
+            return true;
+    }
+    char templateUnit[128] = "";
+    const char *at = strchr(unit, '@');
+    if (at != nullptr)
+        snprintf(templateUnit, sizeof templateUnit, "%.*s@.service", static_cast<int>(at - unit),
+                 unit);
+    const char *names[] = {unit, templateUnit, "service"};
+    for (const char *folder : kUnitFolders) {
+        for (const char *name : names) {
+            if (name[0] == '\0')
+                continue;
+            char dir[PATH_MAX];
+            snprintf(dir, sizeof dir, "%s/%s.d", folder, name);
+            DIR *d = opendir(dir);
+            bool unseen = false;
+            for (dirent *e; d != nullptr && !unseen && (e = readdir(d)) != nullptr;) {
+                const size_t length = strlen(e->d_name);
+                unseen = length > 5 && strcmp(e->d_name + length - 5, ".conf") == 0 &&
+                         !loadedByName(view, e->d_name);
+            }
+            if (d != nullptr)
+                closedir(d);
+            if (unseen)
+                return true;
+        }
+    }
+    return false;
+}
+
 bool isActive(const UnitView &view)
 {
-    return strcmp(view.activeState, "active") == 0 ||
-           strcmp(view.activeState, "activating") == 0 ||
+    return strcmp(view.activeState, "active") == 0 || strcmp(view.activeState, "activating") == 0 ||
            strcmp(view.activeState, "reloading") == 0;
 }
 
@@ -305,6 +361,12 @@ void readServiceOptions(const UnitView &view, ServiceOptions *found)
         else
             snprintf(found->cannotTell, sizeof found->cannotTell, "%s",
                      "its thermal zone's path is too long");
+        // A dynamic user's state folder is reached through /var/lib/private,
+        // which only root may look into.
+        if (found->cannotTell[0] == '\0' && access(found->zone, R_OK) != 0 && errno == EACCES)
+            snprintf(found->cannotTell, sizeof found->cannotTell,
+                     "it reads %.200s, in its own folder %.100s, which only root may look into",
+                     found->zone, folder);
     }
 }
 
@@ -356,5 +418,6 @@ ServiceOptions findServiceOptions(const char *device, const char *resolved,
     memcpy(found.unit, units[chosen], sizeof found.unit);
     found.installed = true;
     readServiceOptions(views[chosen], &found);
+    found.stale = found.stale || dropInsChanged(found.unit, views[chosen]);
     return found;
 }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -19,6 +20,8 @@ constexpr int kBusLimitMs = 5000;
 // busctl comes with systemd, where systemd puts it: never from PATH, which
 // whoever runs the check may have set.
 constexpr const char *kBusctls[] = {"/usr/bin/busctl", "/bin/busctl"};
+
+constexpr const char *kSystemBus = "/run/dbus/system_bus_socket";
 
 const char *findBusctl()
 {
@@ -34,6 +37,12 @@ const char *findBusctl()
 bool getProperties(const char *unit, const char *interface, const char *const *names, int count,
                    char *answers, size_t answersLen, Cause *why)
 {
+    // Without the system bus (a minimal Debian without dbus) busctl cannot
+    // reach systemd, not even for root.
+    if (getenv("DBUS_SYSTEM_BUS_ADDRESS") == nullptr && access(kSystemBus, F_OK) != 0) {
+        setCause(why, "%s", "the system bus does not run here (it comes with the package dbus)");
+        return false;
+    }
     const char *busctl = findBusctl();
     if (busctl == nullptr) {
         setCause(why, "%s", "busctl is not installed");
@@ -58,8 +67,7 @@ bool getProperties(const char *unit, const char *interface, const char *const *n
         return false;
     }
     char errors[200] = "";
-    const ChildResult result =
-        runChild(busctl, argv, output, kBusLimitMs, errors, sizeof errors);
+    const ChildResult result = runChild(busctl, argv, output, kBusLimitMs, errors, sizeof errors);
     const ssize_t n = pread(output, answers, answersLen - 1, 0);
     close(output);
     answers[n > 0 ? n : 0] = '\0';
@@ -101,8 +109,8 @@ char *nextLine(char **at)
 
 void unitObjectPath(const char *unit, char *path, size_t pathLen)
 {
-    size_t used = static_cast<size_t>(
-        snprintf(path, pathLen, "%s", "/org/freedesktop/systemd1/unit/"));
+    size_t used =
+        static_cast<size_t>(snprintf(path, pathLen, "%s", "/org/freedesktop/systemd1/unit/"));
     for (const char *c = unit; *c != '\0' && used + 4 < pathLen; ++c) {
         const bool plain =
             (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9');
@@ -125,7 +133,8 @@ bool askSystemd(const char *unit, UnitView *view, Cause *why)
     const char *line[5] = {};
     for (const char *&l : line)
         l = nextLine(&at);
-    bool understood = line[4] != nullptr && busString(line[0], view->loadState, sizeof view->loadState) &&
+    bool understood = line[4] != nullptr &&
+                      busString(line[0], view->loadState, sizeof view->loadState) &&
                       busString(line[1], view->activeState, sizeof view->activeState) &&
                       busString(line[2], view->fileState, sizeof view->fileState) &&
                       busBool(line[3], &view->needsReload) && busStrings(line[4], &view->dropIns);

@@ -10,15 +10,15 @@
 #include <climits>
 
 struct UnitView {
-    char loadState[32];   // "loaded", "not-found", "masked", "bad-setting", ...
-    char activeState[32]; // "active", "inactive", "failed", ...
-    char fileState[32];   // "enabled", "disabled", ...
-    bool needsReload;     // its files changed since systemd loaded them
-    Words dropIns;        // the drop-ins it was loaded with
-    Words environment;    // Environment=, NAME=value each
-    BusFiles files;       // EnvironmentFile=, in order, globs and %-specifiers expanded
+    char loadState[32];     // "loaded", "not-found", "masked", "bad-setting", ...
+    char activeState[32];   // "active", "inactive", "failed", ...
+    char fileState[32];     // "enabled", "disabled", ...
+    bool needsReload;       // its files changed since systemd loaded them
+    Words dropIns;          // the drop-ins it was loaded with
+    Words environment;      // Environment=, NAME=value each
+    BusFiles files;         // EnvironmentFile=, in order, %-specifiers expanded; each a glob
     char program[PATH_MAX]; // ExecStart='s program
-    Words argv;           // and its arguments, $NAME not yet expanded
+    Words argv;             // and its arguments, $NAME not yet expanded
     char workingDirectory[PATH_MAX];
 };
 
