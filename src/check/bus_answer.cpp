@@ -88,11 +88,11 @@ bool readString(Json *j, char *out, size_t room)
     for (;;) {
         const char c = *j->at++;
         uint32_t code = static_cast<unsigned char>(c);
-        if (c == '\0' || (code < 0x20)) {
+        if (c == '\0' || code < 0x20)
             return j->ok = false;
-        } else if (c == '"') {
+        if (c == '"')
             break;
-        } else if (c == '\\') {
+        if (c == '\\') {
             const char e = *j->at++;
             const char *plain = strchr("\"\\/bfnrt", e);
             if (e == '\0' || plain == nullptr) {

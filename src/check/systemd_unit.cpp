@@ -122,8 +122,7 @@ void unitObjectPath(const char *unit, char *path, size_t pathLen)
 
 bool askSystemd(const char *unit, UnitView *view, Cause *why)
 {
-    static UnitView empty;
-    *view = empty;
+    memset(view, 0, sizeof *view);
     static char answers[65536];
     constexpr const char *kUnit[] = {"LoadState", "ActiveState", "UnitFileState",
                                      "NeedDaemonReload", "DropInPaths"};
@@ -131,8 +130,8 @@ bool askSystemd(const char *unit, UnitView *view, Cause *why)
         return false;
     char *at = answers;
     const char *line[5] = {};
-    for (const char *&l : line)
-        l = nextLine(&at);
+    for (int i = 0; i < 5; ++i)
+        line[i] = nextLine(&at);
     bool understood = line[4] != nullptr &&
                       busString(line[0], view->loadState, sizeof view->loadState) &&
                       busString(line[1], view->activeState, sizeof view->activeState) &&
