@@ -279,6 +279,13 @@ ReadingWay readingWay(const char *thermalZone, const Line &line)
                  service.unit, service.cannotTell);
         return way;
     }
+    if (service.loadState[0] != '\0') {
+        snprintf(way.problem, sizeof way.problem,
+                 "%.127s would not start: systemd cannot load its unit (%s): systemctl status "
+                 "%.127s says why",
+                 service.unit, service.loadState, service.unit);
+        return way;
+    }
     if (!service.installed)
         return way;
     const ShownName options = shown(service.options);

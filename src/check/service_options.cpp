@@ -316,7 +316,7 @@ bool isChosenByHand(const char *unit, const UnitView &view)
     if (strncmp(view.fileState, "enabled", 7) == 0)
         return true;
     char folder[160];
-    snprintf(folder, sizeof folder, "/%s.d/", unit);
+    snprintf(folder, sizeof folder, "/%.127s.d/", unit);
     for (int i = 0; i < view.dropIns.count; ++i) {
         if (strstr(view.dropIns.word[i], folder) != nullptr)
             return true;
@@ -403,6 +403,14 @@ ServiceOptions findServiceOptions(const char *device, const char *resolved,
             snprintf(found.cannotTell, sizeof found.cannotTell, "%s", why.text);
             return found;
         }
+        // A unit systemd found and could not load is one it will not start.
+        const bool broken = strcmp(views[i].loadState, "bad-setting") == 0 ||
+                            strcmp(views[i].loadState, "error") == 0;
+        if (broken && found.loadState[0] == '\0') {
+            memcpy(found.unit, units[i], sizeof found.unit);
+            static_assert(sizeof found.loadState == sizeof views[i].loadState, "a state fits");
+            memcpy(found.loadState, views[i].loadState, sizeof found.loadState);
+        }
         if (strcmp(views[i].loadState, "loaded") != 0)
             continue;
         if (running < 0 && isActive(views[i]))
@@ -413,8 +421,9 @@ ServiceOptions findServiceOptions(const char *device, const char *resolved,
             loaded = i;
     }
     const int chosen = running >= 0 ? running : byHand >= 0 ? byHand : loaded;
-    if (chosen < 0)
+    if (chosen < 0 || (found.loadState[0] != '\0' && running < 0))
         return found;
+    found.loadState[0] = '\0';
     memcpy(found.unit, units[chosen], sizeof found.unit);
     found.installed = true;
     readServiceOptions(views[chosen], &found);

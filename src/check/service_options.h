@@ -14,6 +14,7 @@ struct ServiceOptions {
     char unit[128];         // "tempserial@serial0.service"
     char cannotTell[384];   // why what it reads cannot be told; "" where it can
     bool installed;         // systemd has such a unit
+    char loadState[32];     // where systemd has it but cannot load it: why ("bad-setting")
     bool stale;             // its files changed since systemd loaded them
     char options[256];      // its TEMPSERIAL_OPTIONS
     char from[PATH_MAX];    // the file that set them, or "its Environment="
