@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, BusString, ::testing::Values(
     harness::CaseName());
 // clang-format on
 
-TEST(BusAnswer, ReadsListsAndBooleans)
+TEST(BusAnswer, ReadsListsBooleansAndNumbers)
 {
     Words words{};
     ASSERT_TRUE(
@@ -92,6 +92,11 @@ TEST(BusAnswer, ReadsListsAndBooleans)
     ASSERT_TRUE(busBool(R"({"type":"b","data":true})", &value));
     EXPECT_TRUE(value);
     EXPECT_FALSE(busBool(R"({"type":"b","data":1})", &value));
+    unsigned long long pid = 0;
+    ASSERT_TRUE(busNumber(R"({"type":"u","data":4242})", &pid));
+    EXPECT_EQ(pid, 4242u);
+    EXPECT_FALSE(busNumber(R"({"type":"u","data":-1})", &pid));
+    EXPECT_FALSE(busNumber(R"({"type":"u","data":99999999999999999999999})", &pid));
 }
 
 } // namespace

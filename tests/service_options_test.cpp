@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -137,5 +140,42 @@ INSTANTIATE_TEST_SUITE_P(Units, ServiceOptionsOf, ::testing::Values(
     OptionsCase{"a_name_alone_split",          {"OPTS=--thermal=ZONE /dev/ttyY"}, {}, {"/usr/bin/tempserial", "$OPTS", "/dev/ttyX"}, nullptr, 2, "extra operand", nullptr}),
     harness::CaseName());
 // clang-format on
+
+// A running service keeps the words it was started with: where a start now
+// would give it others, it is to be restarted.
+TEST(RunningService, IsToldToRestartOnlyWhenItsWordsDiffer)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sleep", "sleep", "600", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Its command line is sleep's once it has been exec'd.
+    const std::string cmdline = "/proc/" + std::to_string(pid) + "/cmdline";
+    for (int i = 0; i < 6000 && harness::readFile(cmdline).rfind("sleep", 0) != 0; ++i)
+        usleep(10000);
+    static UnitView view;
+    for (const auto &[words, restart] :
+         {std::pair<std::vector<std::string>, bool>{{"/bin/sleep", "600"}, false},
+          {{"/bin/sleep", "601"}, true},
+          {{"/bin/sleep", "600", "x"}, true},
+          {{"/bin/sleep"}, true}}) {
+        view = UnitView{};
+        snprintf(view.loadState, sizeof view.loadState, "loaded");
+        for (const std::string &word : words)
+            addWord(&view.argv, word);
+        view.mainPid = static_cast<unsigned long long>(pid);
+        ServiceOptions found{};
+        readServiceOptions(view, &found);
+        EXPECT_TRUE(found.running);
+        EXPECT_EQ(found.restart, restart) << words.back();
+        if (restart) {
+            EXPECT_STREQ(found.runsWith, "600");
+        }
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
 
 } // namespace

@@ -305,12 +305,21 @@ ReadingWay readingWay(const char *thermalZone, const Line &line)
                  service.unit, told[0] != '\0' ? ": " : "", told, options.text, from);
         return way;
     }
-    // Until systemd loads the unit again it starts it as it has it.
-    way.stale = service.stale;
+    // Until systemd loads the unit again it starts it as it has it; a
+    // running service keeps the words it was started with.
+    way.stale = service.stale || service.restart;
+    char restart[sizeof way.advice] = "";
+    if (service.restart || service.running)
+        snprintf(restart, sizeof restart, "%ssystemctl restart %.127s", sudo(), service.unit);
     if (service.stale)
         snprintf(way.advice, sizeof way.advice,
-                 ": its unit's files changed since systemd loaded them: %ssystemctl daemon-reload",
-                 sudo());
+                 ": its unit's files changed since systemd loaded them: %ssystemctl "
+                 "daemon-reload%s%s",
+                 sudo(), service.running ? ", then " : "", restart);
+    else if (service.restart)
+        snprintf(way.advice, sizeof way.advice,
+                 ": it runs with \"%.200s\", started before its options changed: %s",
+                 shown(service.runsWith).text, restart);
     if (!service.thermal)
         return way;
     snprintf(way.zone, sizeof way.zone, "%s", service.zone);

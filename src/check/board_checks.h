@@ -37,7 +37,7 @@ struct ReadingWay {
     char said[sizeof ServiceOptions::unit + sizeof ServiceOptions::options +
               sizeof ServiceOptions::from + 64];
     bool stale;       // systemd would start the service from older files
-    char advice[128]; // with stale: what to do
+    char advice[512]; // with stale: what to do
 };
 
 // The way to read: as --check was told (thermalZone), else as the service

@@ -4,6 +4,7 @@
 
 #include "bus_answer.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -224,6 +225,21 @@ bool busBool(const char *answer, bool *value)
 {
     Json j = openAnswer(answer, "b");
     return readBool(&j, value) && closeAnswer(&j);
+}
+
+bool busNumber(const char *answer, unsigned long long *value)
+{
+    Json j = openAnswer(answer, "u");
+    if (!j.ok)
+        j = openAnswer(answer, "t");
+    skipSpace(&j);
+    const size_t digits = strspn(j.at, "0123456789");
+    if (!j.ok || digits == 0 || digits > 20)
+        return false;
+    errno = 0;
+    *value = strtoull(j.at, nullptr, 10);
+    j.at += digits;
+    return errno == 0 && closeAnswer(&j);
 }
 
 bool busStrings(const char *answer, Words *strings)

@@ -14,6 +14,9 @@ bool busString(const char *answer, char *value, size_t valueLen);
 // "b": a boolean.
 bool busBool(const char *answer, bool *value);
 
+// "u" (and "t"): an unsigned number.
+bool busNumber(const char *answer, unsigned long long *value);
+
 // "as": a list of strings, each NUL-ended in strings.text.
 bool busStrings(const char *answer, Words *strings);
 

@@ -333,6 +333,36 @@ void instanceOf(const char *device, char *unit, size_t unitLen)
     snprintf(unit, unitLen, "tempserial@%.100s.service", instance);
 }
 
+// Whether the service's running program was given other words than a start
+// now would give it (its options changed since it started): its command
+// line, as the kernel keeps it.
+void compareWithRunning(const UnitView &view, const Words &args, ServiceOptions *found)
+{
+    found->running = view.mainPid != 0;
+    if (!found->running)
+        return;
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%llu/cmdline", view.mainPid);
+    static char text[8192];
+    const ssize_t length = readWholeFile(path, text, sizeof text);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof text - 1)
+        return;
+    // NUL-ended words; the first is the program.
+    const char *word = text + strlen(text) + 1;
+    int i = 0;
+    bool same = true;
+    for (; word < text + length; word += strlen(word) + 1, ++i)
+        same = same && i < args.count && strcmp(word, args.word[i]) == 0;
+    if (same && i == args.count)
+        return;
+    found->restart = true;
+    size_t used = 0;
+    for (word = text + strlen(text) + 1; word < text + length && used < sizeof found->runsWith;
+         word += strlen(word) + 1)
+        used += static_cast<size_t>(snprintf(found->runsWith + used, sizeof found->runsWith - used,
+                                             "%s%s", used > 0 ? " " : "", word));
+}
+
 } // namespace
 
 void readServiceOptions(const UnitView &view, ServiceOptions *found)
@@ -346,6 +376,7 @@ void readServiceOptions(const UnitView &view, ServiceOptions *found)
     if (found->missing[0] != '\0' || found->cannotTell[0] != '\0')
         return;
     const Words args = argumentsOf(view);
+    compareWithRunning(view, args, found);
     readAsTheService(found, args);
     // The service reads a relative FILE from its working folder (the root
     // where it names none).

@@ -24,6 +24,9 @@ struct ServiceOptions {
     bool checks;            // it would run the check and end
     char told[512];         // what it would say then
     char missing[PATH_MAX]; // an environment file the unit needs and cannot read
+    bool running;           // it runs now
+    bool restart;           // it runs, with other words than a start now would give it
+    char runsWith[512];     // with restart: the words it runs with, after the program
 };
 
 // The options of the service for device: the instance for the name given

@@ -139,16 +139,17 @@ bool askSystemd(const char *unit, UnitView *view, Cause *why)
                       busBool(line[3], &view->needsReload) && busStrings(line[4], &view->dropIns);
     if (understood && strcmp(view->loadState, "loaded") == 0) {
         constexpr const char *kService[] = {"ExecStart", "Environment", "EnvironmentFiles",
-                                            "WorkingDirectory"};
-        if (!getProperties(unit, "Service", kService, 4, answers, sizeof answers, why))
+                                            "WorkingDirectory", "MainPID"};
+        if (!getProperties(unit, "Service", kService, 5, answers, sizeof answers, why))
             return false;
         at = answers;
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 5; ++i)
             line[i] = nextLine(&at);
         understood = line[3] != nullptr &&
                      busCommand(line[0], view->program, sizeof view->program, &view->argv) &&
                      busStrings(line[1], &view->environment) && busFiles(line[2], &view->files) &&
-                     busString(line[3], view->workingDirectory, sizeof view->workingDirectory);
+                     busString(line[3], view->workingDirectory, sizeof view->workingDirectory) &&
+                     line[4] != nullptr && busNumber(line[4], &view->mainPid);
     }
     if (!understood)
         setCause(why, "%s", "systemd's answer was not understood");

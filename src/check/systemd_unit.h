@@ -20,6 +20,7 @@ struct UnitView {
     char program[PATH_MAX]; // ExecStart='s program
     Words argv;             // and its arguments, $NAME not yet expanded
     char workingDirectory[PATH_MAX];
+    unsigned long long mainPid; // its running program's, or 0
 };
 
 // Asks systemd for unit (it loads a unit it has not loaded yet). Returns
