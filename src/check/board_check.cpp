@@ -18,8 +18,16 @@ int checkBoard(const char *device, const char *thermalZone)
     Report report{0};
     const Image image = whichImage();
     Line line{device, "", "", {}, false, false};
+    // The line's own service, where one holds it, is the one whose reading
+    // is taken.
+    const char *holdingService = nullptr;
+    static Holders holders;
     if (checkDevice(&report, &line, image) && line.serial) {
-        const Holders holders = watchForHolders(line);
+        holders = watchForHolders(line);
+        for (int i = 0; i < holders.count && holdingService == nullptr; ++i) {
+            if (isTempserialService(holders.found[i]))
+                holdingService = holders.found[i].unit;
+        }
         checkAccess(&report, line);
         checkHeld(&report, line, holders);
         const bool console = checkConsole(&report, line, image);
@@ -35,7 +43,7 @@ int checkBoard(const char *device, const char *thermalZone)
     }
     checkBoardAndUarts(&report, line, image);
     Scratch scratch = makeScratch();
-    checkReading(&report, readingWay(thermalZone, line), &scratch, image);
+    checkReading(&report, readingWay(thermalZone, line, holdingService), &scratch, image);
     checkPower(&report, &scratch);
     dropScratch(&scratch);
     return report.problems == 0 ? 0 : 1;

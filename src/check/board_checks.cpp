@@ -267,13 +267,14 @@ void dropScratch(Scratch *scratch)
     scratch->fd = -1;
 }
 
-ReadingWay readingWay(const char *thermalZone, const Line &line)
+ReadingWay readingWay(const char *thermalZone, const Line &line, const char *holdingService)
 {
     ReadingWay way{thermalZone, "", "", "", false, ""};
     if (thermalZone != nullptr)
         return way;
-    const ServiceOptions service = findServiceOptions(
-        line.device, line.present ? line.resolved : line.device, kDefaultSerialDevice);
+    const ServiceOptions service =
+        findServiceOptions(holdingService, line.device, line.present ? line.resolved : line.device,
+                           kDefaultSerialDevice);
     if (service.cannotTell[0] != '\0') {
         snprintf(way.said, sizeof way.said, " (what %.127s reads cannot be told: %.300s)",
                  service.unit, service.cannotTell);

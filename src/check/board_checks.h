@@ -41,8 +41,9 @@ struct ReadingWay {
 };
 
 // The way to read: as --check was told (thermalZone), else as the service
-// of the line is told.
-ReadingWay readingWay(const char *thermalZone, const Line &line);
+// of the line is told: the one that holds it (holdingService, or nullptr),
+// else the one findServiceOptions finds.
+ReadingWay readingWay(const char *thermalZone, const Line &line, const char *holdingService);
 
 // One reading, with the program's range rule. A stop ends the check.
 void checkReading(Report *report, const ReadingWay &way, Scratch *scratch, Image image);

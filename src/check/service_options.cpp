@@ -401,20 +401,32 @@ void readServiceOptions(const UnitView &view, ServiceOptions *found)
     }
 }
 
-ServiceOptions findServiceOptions(const char *device, const char *resolved,
+ServiceOptions findServiceOptions(const char *holding, const char *device, const char *resolved,
                                   const char *builtInDevice)
 {
-    // A name outside /dev (a link of the user's) names no instance.
-    char units[3][128];
+    char units[4][128];
     int count = 0;
-    if (strncmp(device, "/dev/", 5) == 0)
-        instanceOf(device, units[count++], sizeof units[0]);
-    instanceOf(resolved, units[count], sizeof units[0]);
-    if (count == 0 || strcmp(units[count], units[0]) != 0)
-        ++count;
+    const auto add = [&](const char *unit) {
+        for (int i = 0; i < count; ++i) {
+            if (strcmp(units[i], unit) == 0)
+                return;
+        }
+        if (strlen(unit) < sizeof units[0])
+            memcpy(units[count++], unit, strlen(unit) + 1);
+    };
+    if (holding != nullptr)
+        add(holding);
+    char instance[sizeof units[0]];
+    // A name outside /dev (a link of the user's) names no instance.
+    if (strncmp(device, "/dev/", 5) == 0) {
+        instanceOf(device, instance, sizeof instance);
+        add(instance);
+    }
+    instanceOf(resolved, instance, sizeof instance);
+    add(instance);
     char builtIn[PATH_MAX];
     if (realpath(builtInDevice, builtIn) != nullptr && strcmp(builtIn, resolved) == 0)
-        snprintf(units[count++], sizeof units[0], "tempserial.service");
+        add("tempserial.service");
     ServiceOptions found{};
     found.ends = -1;
     static_assert(sizeof found.unit == sizeof units[0], "a unit's name fits");
@@ -424,7 +436,7 @@ ServiceOptions findServiceOptions(const char *device, const char *resolved,
                  "systemd is not this system's service manager");
         return found;
     }
-    static UnitView views[3];
+    static UnitView views[4];
     int running = -1;
     int byHand = -1;
     int loaded = -1;

@@ -29,12 +29,13 @@ struct ServiceOptions {
     char runsWith[512];     // with restart: the words it runs with, after the program
 };
 
-// The options of the service for device: the instance for the name given
-// (where it is under /dev), then for the node it resolves to, then
-// tempserial.service where the node is the built-in device's; the first of
-// them that runs, else the first that is enabled or has drop-ins of its
-// own, else the first systemd has. resolved is the node, links followed.
-ServiceOptions findServiceOptions(const char *device, const char *resolved,
+// The options of the service for device: holding, the service that holds
+// the line (or nullptr); else the instance for the name given (where it is
+// under /dev), then for the node it resolves to, then tempserial.service
+// where the node is the built-in device's: the first of them that runs,
+// else the first that is enabled or has drop-ins of its own, else the first
+// systemd has. resolved is the node, links followed.
+ServiceOptions findServiceOptions(const char *holding, const char *device, const char *resolved,
                                   const char *builtInDevice);
 
 // What a unit systemd showed as view would start the program with, and what
