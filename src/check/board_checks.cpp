@@ -309,12 +309,12 @@ ReadingWay readingWay(const char *thermalZone, const Line &line, const char *hol
     // Until systemd loads the unit again it starts it as it has it; a
     // running service keeps the words it was started with.
     way.stale = service.stale || service.restart;
-    char restart[sizeof way.advice] = "";
+    char restart[192] = "";
     if (service.restart || service.running)
-        snprintf(restart, sizeof restart, "%ssystemctl restart %.127s", sudo(), service.unit);
+        snprintf(restart, sizeof restart, "%.8ssystemctl restart %.127s", sudo(), service.unit);
     if (service.stale)
         snprintf(way.advice, sizeof way.advice,
-                 ": its unit's files changed since systemd loaded them: %ssystemctl "
+                 ": its unit's files changed since systemd loaded them: %.8ssystemctl "
                  "daemon-reload%s%s",
                  sudo(), service.running ? ", then " : "", restart);
     else if (service.restart)
