@@ -1,10 +1,10 @@
-// A unit as systemd itself has loaded it, asked of systemd over its bus
-// (busctl), so that what the check says of a service is what systemd will
-// do, not a second reading of the unit files.
+// A unit as systemd itself has loaded it, asked of systemd over D-Bus, so
+// that what the check says of a service is what systemd will do, not a
+// second reading of the unit files.
 #ifndef TEMPSERIAL_CHECK_SYSTEMD_UNIT_H
 #define TEMPSERIAL_CHECK_SYSTEMD_UNIT_H
 
-#include "bus_answer.h"
+#include "bus_message.h"
 #include "failure_cause.h"
 
 #include <climits>
