@@ -4,6 +4,7 @@
 
 #include "bus_message.h"
 #include "cases.h"
+#include "systemd_unit.h"
 
 #include <gtest/gtest.h>
 
@@ -273,6 +274,19 @@ TEST(BusCall, IsAMessageOfItsOwnWithItsTwoStrings)
     ASSERT_GT(hello, 0u);
     ASSERT_TRUE(readMessage(out, hello, &m));
     EXPECT_EQ(m.bodyLength, 0u);
+}
+
+// The object a unit is on the bus: every byte but a letter or a digit (a
+// leading digit too) as _ and its two hex digits.
+TEST(BusCall, NamesAUnitByItsObjectPath)
+{
+    char path[256];
+    unitObjectPath("tempserial@ttyTEST0.service", path, sizeof path);
+    EXPECT_STREQ(path, "/org/freedesktop/systemd1/unit/tempserial_40ttyTEST0_2eservice");
+    unitObjectPath("tempserial@serial-by\\x2did.service", path, sizeof path);
+    EXPECT_STREQ(path, "/org/freedesktop/systemd1/unit/tempserial_40serial_2dby_5cx2did_2eservice");
+    unitObjectPath("0a.service", path, sizeof path);
+    EXPECT_STREQ(path, "/org/freedesktop/systemd1/unit/_30a_2eservice");
 }
 
 } // namespace

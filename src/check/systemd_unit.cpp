@@ -251,8 +251,9 @@ void unitObjectPath(const char *unit, char *path, size_t pathLen)
     size_t used =
         static_cast<size_t>(snprintf(path, pathLen, "%s", "/org/freedesktop/systemd1/unit/"));
     for (const char *c = unit; *c != '\0' && used + 4 < pathLen; ++c) {
-        const bool plain =
-            (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9');
+        // A digit is escaped where it would begin the label.
+        const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
+                           (c != unit && *c >= '0' && *c <= '9');
         used += static_cast<size_t>(
             plain ? snprintf(path + used, pathLen - used, "%c", *c)
                   : snprintf(path + used, pathLen - used, "_%02x", static_cast<unsigned char>(*c)));
