@@ -53,14 +53,7 @@ std::string placed(std::string s, const harness::ScratchDir &scratch)
 
 void addWord(Words *words, const std::string &word)
 {
-    size_t used = 0;
-    if (words->count > 0) {
-        const char *last = words->word[words->count - 1];
-        used = static_cast<size_t>(last - words->text) + strlen(last) + 1;
-    }
-    ASSERT_LT(used + word.size() + 1, sizeof words->text);
-    memcpy(words->text + used, word.c_str(), word.size() + 1);
-    words->word[words->count++] = words->text + used;
+    ASSERT_TRUE(::addWord(words, word.c_str(), word.size()));
 }
 
 TEST_P(ServiceOptionsOf, IsWhatSystemdStartsTheProgramWith)

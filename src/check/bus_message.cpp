@@ -192,20 +192,13 @@ bool readSignature(Wire *r, char *out, size_t room)
 }
 
 // One more string into a list of words.
-bool addWord(Wire *r, Words *words)
+bool readWord(Wire *r, Words *words)
 {
-    constexpr int kMost = sizeof words->word / sizeof words->word[0];
-    size_t used = 0;
-    if (words->count > 0) {
-        const char *last = words->word[words->count - 1];
-        used = static_cast<size_t>(last - words->text) + strlen(last) + 1;
-    }
-    if (words->count == kMost || used >= sizeof words->text ||
-        !readString(r, words->text + used, sizeof words->text - used)) {
+    static char word[sizeof words->text];
+    if (!readString(r, word, sizeof word) || !addWord(words, word, strlen(word))) {
         words->cut = true;
         return r->ok = false;
     }
-    words->word[words->count++] = words->text + used;
     return true;
 }
 
@@ -226,26 +219,25 @@ bool readWords(Wire *r, Words *words)
     *words = Words{};
     const size_t end = arrayEnd(r, 4);
     while (r->ok && r->at < end)
-        addWord(r, words);
+        readWord(r, words);
     return r->ok && r->at == end;
 }
 
-// Opens a reply's variant: its one value's type must be type.
-Wire openVariant(const BusMessage &reply, const char *type, const char *orType = nullptr)
+// Opens a reply's variant: its one value's type must be type, or orType
+// where one is given (then isOr says which).
+Wire openVariant(const BusMessage &reply, const char *type, const char *orType = nullptr,
+                 bool *isOr = nullptr)
 {
     Wire r{reply.body, reply.bodyLength, 0, reply.bigEndian, reply.type == kMethodReturn};
     char told[64];
-    if (strcmp(reply.signature, "v") != 0 || !readSignature(&r, told, sizeof told) ||
-        (strcmp(told, type) != 0 && (orType == nullptr || strcmp(told, orType) != 0)))
+    if (strcmp(reply.signature, "v") != 0 || !readSignature(&r, told, sizeof told))
         r.ok = false;
+    const bool other = r.ok && orType != nullptr && strcmp(told, orType) == 0;
+    if (r.ok && !other && strcmp(told, type) != 0)
+        r.ok = false;
+    if (isOr != nullptr)
+        *isOr = other;
     return r;
-}
-
-bool isType(const BusMessage &reply, const char *type)
-{
-    Wire r{reply.body, reply.bodyLength, 0, reply.bigEndian, true};
-    char told[64];
-    return readSignature(&r, told, sizeof told) && strcmp(told, type) == 0;
 }
 
 } // namespace
@@ -337,8 +329,8 @@ bool busBool(const BusMessage &reply, bool *value)
 
 bool busNumber(const BusMessage &reply, unsigned long long *value)
 {
-    const bool wide = isType(reply, "t");
-    Wire r = openVariant(reply, "u", "t");
+    bool wide = false;
+    Wire r = openVariant(reply, "u", "t", &wide);
     *value = number(&r, wide ? 8 : 4);
     return r.ok && r.at == r.length;
 }
@@ -357,7 +349,7 @@ bool busFiles(const BusMessage &reply, BusFiles *files)
     while (r.ok && r.at < end) {
         align(&r, 8);
         const int index = files->paths.count;
-        if (addWord(&r, &files->paths)) {
+        if (readWord(&r, &files->paths)) {
             const uint32_t ignore = u32(&r);
             files->ignoreErrors[index] = ignore == 1;
             r.ok = r.ok && ignore <= 1;

@@ -55,6 +55,17 @@ struct Text {
     }
 };
 
+// Adds c, noting where the whitespace that ends the text so far begins
+// (SIZE_MAX: none), so that it can be cut off at the end.
+void addNotingSpace(Text *t, size_t *spaceFrom, char c)
+{
+    if (!isSpace(c))
+        *spaceFrom = SIZE_MAX;
+    else if (*spaceFrom == SIZE_MAX)
+        *spaceFrom = t->length;
+    t->add(c);
+}
+
 } // namespace
 
 bool environmentFileValue(const char *text, const char *name, char *value, size_t valueLen)
@@ -113,11 +124,7 @@ bool environmentFileValue(const char *text, const char *name, char *value, size_
                 state = preValue;
                 valueSpace = SIZE_MAX;
             } else {
-                if (!isSpace(c))
-                    keySpace = SIZE_MAX;
-                else if (keySpace == SIZE_MAX)
-                    keySpace = k.length;
-                k.add(c);
+                addNotingSpace(&k, &keySpace, c);
             }
             break;
         case preValue:
@@ -143,11 +150,7 @@ bool environmentFileValue(const char *text, const char *name, char *value, size_
                 state = plainEscape;
                 valueSpace = SIZE_MAX;
             } else {
-                if (!isSpace(c))
-                    valueSpace = SIZE_MAX;
-                else if (valueSpace == SIZE_MAX)
-                    valueSpace = v.length;
-                v.add(c);
+                addNotingSpace(&v, &valueSpace, c);
             }
             break;
         case plainEscape:
@@ -238,4 +241,22 @@ Words splitAsExecStart(const char *value)
         words.text[out.length] = '\0';
     }
     return words;
+}
+
+bool addWord(Words *words, const char *word, size_t length)
+{
+    size_t used = 0;
+    if (words->count > 0) {
+        const char *last = words->word[words->count - 1];
+        used = static_cast<size_t>(last - words->text) + strlen(last) + 1;
+    }
+    if (words->count == static_cast<int>(sizeof words->word / sizeof words->word[0]) ||
+        used + length + 1 > sizeof words->text) {
+        words->cut = true;
+        return false;
+    }
+    memcpy(words->text + used, word, length);
+    words->text[used + length] = '\0';
+    words->word[words->count++] = words->text + used;
+    return true;
 }

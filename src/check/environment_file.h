@@ -22,6 +22,10 @@ struct Words {
     bool cut; // more than fits
 };
 
+// Adds the length bytes at word as the last word; false (and cut) where
+// they do not fit.
+bool addWord(Words *words, const char *word, size_t length);
+
 // Splits value into words as systemd does for "$NAME" alone as a word of
 // ExecStart=: at whitespace, quotes taken off (--thermal='/etc/z A' is one
 // word), a backslash keeping the character after it.

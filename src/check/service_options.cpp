@@ -25,25 +25,6 @@ namespace {
 
 constexpr const char *kOptions = "TEMPSERIAL_OPTIONS";
 
-// One more word at the end of words; false where it does not fit.
-bool addWord(Words *words, const char *word, size_t length)
-{
-    size_t used = 0;
-    if (words->count > 0) {
-        const char *last = words->word[words->count - 1];
-        used = static_cast<size_t>(last - words->text) + strlen(last) + 1;
-    }
-    if (words->count == static_cast<int>(sizeof words->word / sizeof words->word[0]) ||
-        used + length + 1 > sizeof words->text) {
-        words->cut = true;
-        return false;
-    }
-    memcpy(words->text + used, word, length);
-    words->text[used + length] = '\0';
-    words->word[words->count++] = words->text + used;
-    return true;
-}
-
 // The files an EnvironmentFile= names: systemd takes each as a glob, its
 // matches in order.
 struct Matches {
@@ -59,17 +40,19 @@ Matches matchesOf(const char *pattern)
 }
 
 // The value the service gets for name: Environment='s, then each
-// environment file's over it, in order. from says which set it.
+// environment file's over it, in order. from, where given, says which set
+// it.
 bool valueOf(const UnitView &view, const char *name, char *value, size_t valueLen, char *from,
              size_t fromLen)
 {
     bool set = false;
-    const size_t nameLength = strlen(name);
+    const size_t length = strlen(name);
     for (int i = 0; i < view.environment.count; ++i) {
         const char *e = view.environment.word[i];
-        if (strncmp(e, name, nameLength) == 0 && e[nameLength] == '=') {
-            snprintf(value, valueLen, "%s", e + nameLength + 1);
-            snprintf(from, fromLen, "%s", "its Environment=");
+        if (strncmp(e, name, length) == 0 && e[length] == '=') {
+            snprintf(value, valueLen, "%s", e + length + 1);
+            if (from != nullptr)
+                snprintf(from, fromLen, "%s", "its Environment=");
             set = true;
         }
     }
@@ -79,7 +62,8 @@ bool valueOf(const UnitView &view, const char *name, char *value, size_t valueLe
         for (size_t k = 0; !m.none && k < m.found.gl_pathc; ++k) {
             if (readWholeFile(m.found.gl_pathv[k], text, sizeof text) >= 0 &&
                 environmentFileValue(text, name, value, valueLen)) {
-                snprintf(from, fromLen, "%s", m.found.gl_pathv[k]);
+                if (from != nullptr)
+                    snprintf(from, fromLen, "%s", m.found.gl_pathv[k]);
                 set = true;
             }
         }
@@ -123,34 +107,40 @@ bool isNameChar(char c, bool first)
            (!first && c >= '0' && c <= '9');
 }
 
+// How long the variable's name that begins at p is (0: none).
+size_t nameLength(const char *p)
+{
+    size_t length = 0;
+    while (isNameChar(p[length], length == 0))
+        ++length;
+    return length;
+}
+
 // A word of ExecStart= with ${NAME} and $NAME in it filled in: one word,
 // whatever the values hold.
 void fillIn(const UnitView &view, const char *word, Words *args)
 {
     char out[4096];
-    size_t length = 0;
+    size_t used = 0;
     for (const char *p = word; *p != '\0';) {
         const bool braces = p[0] == '$' && p[1] == '{';
         const char *name = p + (braces ? 2 : 1);
-        size_t nameLength = 0;
-        while (p[0] == '$' && isNameChar(name[nameLength], nameLength == 0))
-            ++nameLength;
-        if (nameLength == 0 || (braces && name[nameLength] != '}')) {
-            if (length + 1 < sizeof out)
-                out[length++] = *p;
+        const size_t length = p[0] == '$' ? nameLength(name) : 0;
+        if (length == 0 || (braces && name[length] != '}')) {
+            if (used + 1 < sizeof out)
+                out[used++] = *p;
             ++p;
             continue;
         }
         char key[128];
-        snprintf(key, sizeof key, "%.*s", static_cast<int>(nameLength), name);
+        snprintf(key, sizeof key, "%.*s", static_cast<int>(length), name);
         char value[4096] = "";
-        char from[PATH_MAX];
-        valueOf(view, key, value, sizeof value, from, sizeof from);
-        length += static_cast<size_t>(snprintf(out + length, sizeof out - length, "%s", value));
-        length = length < sizeof out ? length : sizeof out - 1;
-        p = name + nameLength + (braces ? 1 : 0);
+        valueOf(view, key, value, sizeof value, nullptr, 0);
+        used += static_cast<size_t>(snprintf(out + used, sizeof out - used, "%s", value));
+        used = used < sizeof out ? used : sizeof out - 1;
+        p = name + length + (braces ? 1 : 0);
     }
-    addWord(args, out, length);
+    addWord(args, out, used);
 }
 
 // The arguments after the program, as systemd hands them over: "$NAME" as a
@@ -161,20 +151,13 @@ Words argumentsOf(const UnitView &view)
     Words args{};
     for (int i = 1; i < view.argv.count; ++i) {
         const char *word = view.argv.word[i];
-        const bool alone = word[0] == '$' && word[1] != '{' && isNameChar(word[1], true) && [&] {
-            for (const char *c = word + 1; *c != '\0'; ++c) {
-                if (!isNameChar(*c, false))
-                    return false;
-            }
-            return true;
-        }();
-        if (!alone) {
+        const size_t length = word[0] == '$' ? nameLength(word + 1) : 0;
+        if (length == 0 || word[1 + length] != '\0') {
             fillIn(view, word, &args);
             continue;
         }
         char value[4096] = "";
-        char from[PATH_MAX];
-        valueOf(view, word + 1, value, sizeof value, from, sizeof from);
+        valueOf(view, word + 1, value, sizeof value, nullptr, 0);
         const Words split = splitAsExecStart(value);
         args.cut = args.cut || split.cut;
         for (int k = 0; k < split.count; ++k)
