@@ -129,17 +129,18 @@ void setUpConsole()
 void consoleLine(bool toStderr, const char *text)
 {
     Stream &s = streams[toStderr ? 1 : 0];
-    const char *form = s.journal ? "%s\n" : "\n%s";
+    const auto form = [&](char *at, size_t room, const char *what) {
+        return s.journal ? snprintf(at, room, "%s\n", what) : snprintf(at, room, "\n%s", what);
+    };
     char line[640];
     int length = 0;
     if (s.dropped > 0) {
         char count[48];
         snprintf(count, sizeof count, "%lu console line%s dropped", s.dropped,
                  s.dropped == 1 ? "" : "s");
-        length = snprintf(line, sizeof line, form, count);
+        length = form(line, sizeof line, count);
     }
-    const int added =
-        snprintf(line + length, sizeof line - static_cast<size_t>(length), form, text);
+    const int added = form(line + length, sizeof line - static_cast<size_t>(length), text);
     length = std::min<int>(length + added, static_cast<int>(sizeof line) - 1);
     if (writeLine(s, line, static_cast<size_t>(length)))
         s.dropped = 0;

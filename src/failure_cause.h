@@ -10,6 +10,7 @@
 #ifndef TEMPSERIAL_FAILURE_CAUSE_H
 #define TEMPSERIAL_FAILURE_CAUSE_H
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -20,17 +21,31 @@ struct Cause {
     char text[kCauseSize];
 };
 
-// Sets the cause from a printf format.
-template <typename... Args> void setCause(Cause *cause, const char *format, Args... args)
-{
-    snprintf(cause->text, sizeof cause->text, format, args...);
-}
+// Sets the cause from a printf format, which the compiler checks as it
+// checks printf's: text that is no format (a path, the system's words) goes
+// in through "%s", never as the format.
+inline void setCause(Cause *cause, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // Adds to the end of the cause, as much as fits.
-template <typename... Args> void addToCause(Cause *cause, const char *format, Args... args)
+inline void addToCause(Cause *cause, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+inline void setCause(Cause *cause, const char *format, ...)
 {
-    const size_t length = strlen(cause->text);
-    snprintf(cause->text + length, sizeof cause->text - length, format, args...);
+    va_list args;
+    va_start(args, format);
+    vsnprintf(cause->text, sizeof cause->text, format, args);
+    va_end(args);
+}
+
+inline void addToCause(Cause *cause, const char *format, ...)
+{
+    const size_t length = strnlen(cause->text, sizeof cause->text);
+    if (length + 1 >= sizeof cause->text)
+        return;
+    va_list args;
+    va_start(args, format);
+    vsnprintf(cause->text + length, sizeof cause->text - length, format, args);
+    va_end(args);
 }
 
 #endif

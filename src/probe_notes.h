@@ -6,6 +6,8 @@
 
 #include "failure_cause.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <sys/stat.h>
 
 // What became of a reading, or of a question to the firmware tool.
@@ -32,12 +34,18 @@ struct ProbeNotes {
     char toolErrors[512];
 };
 
-// Sets the kind of failure, and its cause from a printf format.
-template <typename... Args>
-void failWith(ProbeNotes *notes, ProbeFailure kind, const char *format, Args... args)
+// Sets the kind of failure, and its cause from a printf format (checked as
+// setCause's is).
+inline void failWith(ProbeNotes *notes, ProbeFailure kind, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+inline void failWith(ProbeNotes *notes, ProbeFailure kind, const char *format, ...)
 {
     notes->kind = kind;
-    setCause(&notes->failure, format, args...);
+    va_list args;
+    va_start(args, format);
+    vsnprintf(notes->failure.text, sizeof notes->failure.text, format, args);
+    va_end(args);
 }
 
 // What a file that is not a regular one is, for a cause.

@@ -364,6 +364,23 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   {"problem device: .*/x\\\\x0aok forged does not exist"},
                   {"ok forged"}},
+        // A name is text, never a format: a '%' in it is shown as it is.
+        CheckCase{"a_link_with_a_format_in_its_name",
+                  [](Check &t) {
+                      const std::string named = t.scratch / "l%n%s%99999999d";
+                      std::filesystem::create_symlink(t.pty->slavePath, named);
+                      return std::vector<std::string>{named};
+                  },
+                  0,
+                  {"ok device: .*/l%n%s%99999999d, a link to /dev/pts/",
+                   "ok access: [^ ]+ may read and write .*/l%n%s%99999999d\n",
+                   "ok held: no other program holds .*/l%n%s%99999999d, nor opened it"}},
+        CheckCase{"a_missing_device_with_a_format_in_its_name",
+                  [](Check &t) {
+                      return std::vector<std::string>{t.scratch / "gone%n%s"};
+                  },
+                  1,
+                  {"problem device: .*/gone%n%s does not exist"}},
         CheckCase{"not_a_terminal",
                   [](Check &t) {
                       std::filesystem::remove(t.line);

@@ -8,6 +8,8 @@
 
 #include "board_checks.h"
 #include "check_report.h"
+#include "checked_line.h"
+#include "system_kind.h"
 #include "line_checks.h"
 #include "processes.h"
 

@@ -3,7 +3,10 @@
 
 #include "board_checks.h"
 
+#include "check_user.h"
 #include "serial_report.h"
+#include "shown_text.h"
+#include "system_files.h"
 #include "stop_signals.h"
 #include "temperature_probe.h"
 #include "thermal_zone.h"

@@ -4,6 +4,8 @@
 #define TEMPSERIAL_CHECK_BOARD_CHECKS_H
 
 #include "check_report.h"
+#include "checked_line.h"
+#include "system_kind.h"
 #include "service_options.h"
 
 // The board's model, and for a Raspberry Pi its UART arrangement.

@@ -3,8 +3,11 @@
 #include "line_checks.h"
 
 #include "board_checks.h"
+#include "check_user.h"
 #include "line_sharing.h"
 #include "serial_report.h"
+#include "shown_text.h"
+#include "unit_name.h"
 
 #include <cerrno>
 #include <climits>

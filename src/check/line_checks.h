@@ -4,7 +4,9 @@
 #define TEMPSERIAL_CHECK_LINE_CHECKS_H
 
 #include "check_report.h"
+#include "checked_line.h"
 #include "processes.h"
+#include "system_kind.h"
 
 // Whether device exists, what it is and whether it is a serial line with a
 // UART behind it; fills *line. Returns whether it exists.

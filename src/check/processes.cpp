@@ -3,10 +3,14 @@
 
 #include "processes.h"
 
+#include "check_user.h"
 #include "line_sharing.h"
 #include "monotonic_clock.h"
 #include "serial_report.h"
 #include "stop_signals.h"
+#include "system_files.h"
+#include "system_kind.h"
+#include "unit_name.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -414,15 +418,6 @@ Holders watchForHolders(const Line &line)
         close(opens);
     h.watched = h.count == 0;
     return h;
-}
-
-// A unit's name as the shell takes it: instance names carry escapes such
-// as \x2d, which the shell would eat.
-void quoteForShell(const char *word, char *quoted, size_t quotedLen)
-{
-    const bool plain = strspn(word, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                    "0123456789@._:-+=") == strlen(word);
-    snprintf(quoted, quotedLen, plain ? "%s" : "'%s'", word);
 }
 
 // How to stop a holder: its service (systemd would start a process of it

@@ -4,7 +4,7 @@
 #ifndef TEMPSERIAL_CHECK_PROCESSES_H
 #define TEMPSERIAL_CHECK_PROCESSES_H
 
-#include "check_report.h"
+#include "checked_line.h"
 
 #include <cstddef>
 
@@ -44,9 +44,6 @@ Holders watchForHolders(const Line &line);
 // Splits a line of a /proc table into its first most words, in place.
 // Returns how many there were.
 int splitWords(char *line, const char **words, int most);
-
-// A unit's name as the shell takes it.
-void quoteForShell(const char *word, char *quoted, size_t quotedLen);
 
 // How to stop a holder: its service, or the process itself.
 void howToStop(const Process &p, char *how, size_t howLen);

@@ -6,7 +6,9 @@
 
 #include "service_options.h"
 
-#include "check_report.h"
+#include "system_files.h"
+#include "system_kind.h"
+#include "unit_name.h"
 #include "command_line.h"
 #include "environment_file.h"
 
