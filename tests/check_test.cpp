@@ -2,6 +2,7 @@
 
 #include "program_fixture.h"
 
+#include <sys/ioctl.h>
 #include <sys/sysmacros.h>
 
 namespace {
@@ -90,6 +91,68 @@ public:
             other, [&] { return other.stdoutText.find("wiringPi") != std::string::npos; },
             kFirstReadingMs);
     }
+    // A process of the test's that starts as a session's leader with the
+    // line as its controlling terminal, then runs as command (named as it
+    // is): keeping the line open (as login does, and a child of its, as
+    // child names it, where child is given), or with no descriptor of it left.
+    pid_t leadSessionOnLine(const std::string &command, bool keepOpen,
+                            const std::string &child = "")
+    {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setsid();
+            const int fd = open(pty->slavePath.c_str(), O_RDWR);
+            if (fd < 0 || ioctl(fd, TIOCSCTTY, 0) != 0)
+                _exit(126);
+            if (!child.empty() && fork() == 0) {
+                execl(child.c_str(), "sleep", "600", static_cast<char *>(nullptr));
+                _exit(127);
+            }
+            if (!keepOpen)
+                close(fd);
+            execl(command.c_str(), "sleep", "600", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        holders.push_back(pid);
+        // The leader has the line as its terminal once its session has it.
+        for (int i = 0; i < 6000 && !hasTerminal(pid, command); ++i)
+            usleep(10000);
+        return pid;
+    }
+    // Whether pid runs command now, with a controlling terminal.
+    static bool hasTerminal(pid_t pid, const std::string &command)
+    {
+        const std::string stat = harness::readFile("/proc/" + std::to_string(pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        const std::string name = std::filesystem::path(command).filename().string();
+        if (close == std::string::npos ||
+            stat.find("(" + name.substr(0, 15) + ")") == std::string::npos)
+            return false;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        long parent = 0;
+        long group = 0;
+        long session = 0;
+        long terminal = 0;
+        fields >> state >> parent >> group >> session >> terminal;
+        return terminal != 0;
+    }
+    // Shows the check process pid as one of unit, by its control group, in the
+    // check's mount namespace.
+    void inUnit(pid_t pid, const std::string &unit)
+    {
+        const std::string group = scratch / ("cgroup-" + std::to_string(pid));
+        harness::writeFile(group, "0::/system.slice/" + unit + "\n");
+        options.binds.push_back({group, "/proc/" + std::to_string(pid) + "/cgroup"});
+    }
+    // A name for a program of the test's own: /bin/sleep, called name.
+    std::string sleepAs(const std::string &name)
+    {
+        const std::string named = scratch / ("named/" + name);
+        std::filesystem::create_directories(scratch / "named");
+        std::filesystem::create_symlink("/bin/sleep", named);
+        return named;
+    }
     void answerThrottled(const std::string &answer)
     {
         bin = harness::installStandIn(scratch / "tool", {k483}, answer);
@@ -104,7 +167,34 @@ public:
     std::vector<std::string> expectedText; // exact text the report must hold
     int stopWith = 0;                      // a signal sent once the report has begun
     int othersOpens = 0;                   // the opens of the line the scene makes
+    // What the scene does once the check watches the line, if anything.
+    std::function<void(Check &)> whileWatched;
 };
+
+// Waits for the check to watch the line: once it has an inotify descriptor
+// with a watch on it.
+bool awaitWatch(pid_t pid, int timeoutMs)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+        // Not the test's own watch, which its child has until it runs the check.
+        if (harness::readFile(proc + "/cmdline").find(std::string("--check\0", 8)) ==
+            std::string::npos) {
+            usleep(10000);
+            continue;
+        }
+        std::error_code error;
+        for (const auto &fd : std::filesystem::directory_iterator(proc + "/fd", error)) {
+            std::error_code unread;
+            if (std::filesystem::read_symlink(fd.path(), unread).string() == "anon_inode:inotify" &&
+                harness::readFile(proc + "/fdinfo/" + fd.path().filename().string())
+                        .find("inotify wd:") != std::string::npos)
+                return true;
+        }
+        usleep(10000);
+    }
+    return false;
+}
 
 // Counts the opens of the line's device, the link's target, from an inotify
 // watch set before the check: the check must not open the line.
@@ -175,6 +265,10 @@ TEST_P(Check, SaysWhetherTheProgramCanRunAndWhatToDo)
     }
     const OpenCounter opens(pty->slavePath);
     harness::Child report = harness::launch(argv, work, bin, options);
+    if (whileWatched) {
+        ASSERT_TRUE(awaitWatch(report.pid, 60000)) << "the check never watched the line";
+        whileWatched(*this);
+    }
     if (stopWith != 0) {
         // Once the tool runs, which hangs.
         const std::string calls = scratch / "tool/replies/calls";
@@ -223,6 +317,8 @@ TEST_P(Check, SaysWhetherTheProgramCanRunAndWhatToDo)
             << report.stdoutText;
     }
     EXPECT_EQ(opens.opens(), othersOpens) << "the check opened the line";
+    if (!pty)
+        return;
     EXPECT_EQ(harness::readBytes(pty->master, 1, 300), Bytes{});
     const int slave = open(pty->slavePath.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
     termios after{};
@@ -356,6 +452,30 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   {"problem device: .* does not exist", "ok access: cannot be checked",
                    "ok held: cannot be checked", "ok reading: 48\\.3"}},
+        // sysfs tells of ports that this /dev may not have (a container's):
+        // only a node that is there is offered.
+        CheckCase{"no_device_where_the_ports_have_no_node",
+                  [](Check &t) {
+                      std::filesystem::remove(t.line);
+                      t.skipWhy = harness::enterOwnUserNamespace();
+                      harness::writeFile(t.scratch / "not-a-node", "");
+                      std::error_code error;
+                      for (const auto &tty :
+                           std::filesystem::directory_iterator("/sys/class/tty", error)) {
+                          const std::string name = tty.path().filename().string();
+                          if (std::filesystem::exists(tty.path() / "device") &&
+                              std::filesystem::exists("/dev/" + name) &&
+                              harness::readFile(tty.path() / "type") != "0\n")
+                              t.options.binds.push_back({t.scratch / "not-a-node", "/dev/" + name});
+                      }
+                      if (t.options.binds.empty() && t.skipWhy.empty())
+                          t.skipWhy = "this system has no serial port whose node could be hidden";
+                      return lineOnly(t);
+                  },
+                  1,
+                  {"problem device: .* does not exist, and no serial line has a device node "
+                   "here: the kernel has /dev/"},
+                  {".*the serial lines here"}},
         CheckCase{"a_name_that_says_ok",
                   [](Check &t) {
                       std::filesystem::remove(t.line);
@@ -424,6 +544,110 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   {"problem held: another program holds .* \\(sh, pid [0-9]+\\): stop it "
                    "first: kill [0-9]+\n"}},
+        // The line's own service holding it changes nothing of the rest: a
+        // program that opens it meanwhile is named.
+        CheckCase{"opened_beside_its_own_service",
+                  [](Check &t) {
+                      t.skipWhy = harness::enterOwnUserNamespace();
+                      t.runCopy();
+                      t.inUnit(t.other.pid, "tempserial@pts-0.service");
+                      t.othersOpens = 1;
+                      t.whileWatched = [](Check &c) { c.expectedHolder = c.holdLine(); };
+                      return lineOnly(t);
+                  },
+                  1,
+                  {"problem held: another program holds .* \\(sleep, pid [0-9]+\\): stop it "
+                   "first: kill [0-9]+; beside it, its own service tempserial@pts-0\\.service "
+                   "\\([^,]+, pid [0-9]+\\)\n"}},
+        CheckCase{"beside_its_own_service_as_far_as_this_user_may_look",
+                  [](Check &t) {
+                      lineFor(t, 0666, "dialout");
+                      if (!t.skipWhy.empty())
+                          return lineOnly(t);
+                      t.runCopy(); // root's, seen by its lock
+                      t.inUnit(t.other.pid, "tempserial@pts-0.service");
+                      t.holdLine();
+                      return lineOnly(t);
+                  },
+                  0,
+                  {"ok held: .* is in use by its own service, tempserial@pts-0\\.service \\([^,]+, "
+                   "pid [0-9]+\\), and no other program holds it, nor opened it in 6 s, as far as this "
+                   "user may look: the open files of [0-9]+ process(es)? of other users cannot be "
+                   "seen: sudo tempserial --check "}},
+        // An open too short for a look at /proc to catch is still said.
+        CheckCase{"opened_and_closed_while_watched",
+                  [](Check &t) {
+                      t.othersOpens = 1;
+                      t.whileWatched = [](Check &c) {
+                          close(open(c.pty->slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+                      };
+                      return lineOnly(t);
+                  },
+                  1,
+                  {"problem held: no other program holds .* now, but a program opened it and "
+                   "closed it again within 6 s, too soon to be named"}},
+        CheckCase{"gone_while_watched",
+                  [](Check &t) {
+                      t.whileWatched = [](Check &c) { c.pty.reset(); };
+                      return lineOnly(t);
+                  },
+                  1,
+                  {"ok device: ", "problem device: .* went away while it was checked",
+                   "ok access: cannot be checked: the device went away"},
+                  {"problem access", "ok held: no other"}},
+        // A shell that login started on the line: the login's, whose prompt's
+        // unit ends it, and not a process to kill.
+        CheckCase{"a_login_session_on_the_line",
+                  [](Check &t) {
+                      t.leadSessionOnLine(t.sleepAs("login"), true, t.sleepAs("sh"));
+                      return lineOnly(t);
+                  },
+                  1,
+                  {"problem held: another program holds .* \\((login|sh), pid [0-9]+; (login|sh), "
+                   "pid [0-9]+\\): stop them first: the login line below says how\n",
+                   "problem login: a login session \\((login|sh), pid [0-9]+; (login|sh), pid "
+                   "[0-9]+\\) is on pts/[0-9]+: " +
+                       kLoginAdvice},
+                  {"ok login"}},
+        // Its controlling terminal is a pseudo-terminal of the line's number,
+        // which may be another devpts instance's.
+        CheckCase{"a_session_whose_terminal_is_the_line",
+                  [](Check &t) {
+                      t.leadSessionOnLine(t.sleepAs("sleep"), false);
+                      return lineOnly(t);
+                  },
+                  0,
+                  {"ok held: no other program holds .*; possibly on it: sleep, pid [0-9]+ \\(its "
+                   "controlling terminal is pts/[0-9]+, of this or another devpts instance\\)"}},
+        // A lock of an open file description names no process (-1 in
+        // /proc/locks): whoever has that file open holds the line.
+        CheckCase{"locked_by_an_open_file_out_of_sight",
+                  [](Check &t) {
+                      lineFor(t, 0666, "dialout");
+                      if (!t.skipWhy.empty())
+                          return lineOnly(t);
+                      const pid_t pid = fork();
+                      if (pid == 0) {
+                          const int fd = open(t.pty->slavePath.c_str(), O_RDWR | O_NOCTTY);
+                          struct flock lock {};
+                          lock.l_type = F_WRLCK;
+                          lock.l_whence = SEEK_SET;
+                          if (fd < 0 || fcntl(fd, F_OFD_SETLK, &lock) != 0)
+                              _exit(126);
+                          execl("/bin/sleep", "sleep", "600", static_cast<char *>(nullptr));
+                          _exit(127);
+                      }
+                      t.holders.push_back(pid);
+                      harness::awaitOpen(pid, t.pty->slavePath, 60000);
+                      for (int i = 0; i < 6000 && harness::readFile("/proc/locks").find("OFDLCK") ==
+                                                      std::string::npos;
+                           ++i)
+                          usleep(10000);
+                      return lineOnly(t);
+                  },
+                  1,
+                  {"problem held: another program holds .* \\(an open file that holds a lock on "
+                   "it, of a process out of sight\\): stop it first: sudo tempserial --check "}},
         CheckCase{"held_by_a_program_with_an_escape_for_a_name",
                   [](Check &t) {
                       const std::string named = t.scratch / "sl\x1b]2;x\ap";

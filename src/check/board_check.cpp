@@ -9,9 +9,10 @@
 #include "board_checks.h"
 #include "check_report.h"
 #include "checked_line.h"
-#include "system_kind.h"
 #include "line_checks.h"
 #include "processes.h"
+#include "shown_text.h"
+#include "system_kind.h"
 
 #include <initializer_list>
 
@@ -26,14 +27,25 @@ int checkBoard(const char *device, const char *thermalZone)
     static Holders holders;
     if (checkDevice(&report, &line, image) && line.serial) {
         holders = watchForHolders(line);
-        for (int i = 0; i < holders.count && holdingService == nullptr; ++i) {
-            if (isTempserialService(holders.found[i]))
-                holdingService = holders.found[i].unit;
+        for (const Process &p : holders.found) {
+            if (holdingService == nullptr && isTempserialService(p))
+                holdingService = p.unit;
         }
-        checkAccess(&report, line);
-        checkHeld(&report, line, holders);
-        const bool console = checkConsole(&report, line, image);
-        checkLogins(&report, line, holders, console);
+        if (holders.gone) {
+            // What stat showed a moment ago is not there now: nothing of it
+            // can be told, and no access to it is missing.
+            say(&report, false, "device",
+                "%s went away while it was checked (unplugged, or its other side closed): "
+                "plug it in and run the check again",
+                shown(line.device).text);
+            for (const char *what : {"access", "held", "console", "login"})
+                say(&report, true, what, "cannot be checked: the device went away");
+        } else {
+            checkAccess(&report, line);
+            checkHeld(&report, line, holders);
+            const bool console = checkConsole(&report, line, image);
+            checkLogins(&report, line, holders, console);
+        }
     } else if (line.present) {
         // Whoever has /dev/null open holds no serial line.
         checkAccess(&report, line);

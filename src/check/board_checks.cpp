@@ -6,8 +6,8 @@
 #include "check_user.h"
 #include "serial_report.h"
 #include "shown_text.h"
-#include "system_files.h"
 #include "stop_signals.h"
+#include "system_files.h"
 #include "temperature_probe.h"
 #include "thermal_zone.h"
 

@@ -5,8 +5,8 @@
 
 #include "check_report.h"
 #include "checked_line.h"
-#include "system_kind.h"
 #include "service_options.h"
+#include "system_kind.h"
 
 // The board's model, and for a Raspberry Pi its UART arrangement.
 void checkBoardAndUarts(Report *report, const Line &line, Image image);

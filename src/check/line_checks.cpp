@@ -9,6 +9,7 @@
 #include "shown_text.h"
 #include "unit_name.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -19,11 +20,13 @@
 #include <grp.h>
 #include <initializer_list>
 #include <pwd.h>
+#include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -71,28 +74,47 @@ bool isPlaceholderPort(const char *name)
     return read && strcmp(type, "0\n") == 0;
 }
 
-// The serial lines this system has, for a user who named one it has not:
-// the ports with hardware behind them, USB adapters among them, and the
-// links Raspberry Pi OS makes to them. "" where there is none.
-void listSerialLines(char *list, size_t listLen)
+// Whether /dev has the port's device node: sysfs tells of the ports the
+// kernel has, and a container's /dev may have none of them.
+bool hasNode(const char *name)
 {
-    list[0] = '\0';
-    size_t used = 0;
+    char path[PATH_MAX];
+    snprintf(path, sizeof path, "/sys/class/tty/%s/dev", name);
+    char number[32] = "";
+    FILE *f = fopen(path, "re");
+    const bool read = f != nullptr && fgets(number, sizeof number, f) != nullptr;
+    if (f != nullptr)
+        fclose(f);
+    unsigned int major = 0;
+    unsigned int minor = 0;
+    if (!read || sscanf(number, "%u:%u", &major, &minor) != 2)
+        return false;
+    snprintf(path, sizeof path, "/dev/%s", name);
+    struct stat st {};
+    return stat(path, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(major, minor);
+}
+
+// The serial lines this system has, for a user who named one it has not:
+// the ports with hardware behind them that have a node in /dev, USB
+// adapters among them, and the links Raspberry Pi OS makes to them. The
+// ports the kernel has that have no node here go into nodeless.
+void listSerialLines(std::string *list, std::string *nodeless)
+{
     for (const char *link : {"/dev/serial0", "/dev/serial1"}) {
         char target[PATH_MAX];
         if (realpath(link, target) != nullptr)
-            used += static_cast<size_t>(snprintf(list + used, listLen - used, "%s%s (%s)",
-                                                 used > 0 ? ", " : "", link, shown(target).text));
+            *list +=
+                (list->empty() ? "" : ", ") + std::string(link) + " (" + shown(target).text + ")";
     }
     DIR *ttys = opendir("/sys/class/tty");
-    for (dirent *entry; ttys != nullptr && used < listLen && (entry = readdir(ttys)) != nullptr;) {
+    for (dirent *entry; ttys != nullptr && (entry = readdir(ttys)) != nullptr;) {
         char device[PATH_MAX];
         snprintf(device, sizeof device, "/sys/class/tty/%s/device", entry->d_name);
         if (entry->d_name[0] == '.' || access(device, F_OK) != 0 ||
             isPlaceholderPort(entry->d_name))
             continue;
-        used += static_cast<size_t>(snprintf(list + used, listLen - used, "%s/dev/%s",
-                                             used > 0 ? ", " : "", shown(entry->d_name).text));
+        std::string *into = hasNode(entry->d_name) ? list : nodeless;
+        *into += (into->empty() ? "" : ", ") + std::string("/dev/") + shown(entry->d_name).text;
     }
     if (ttys != nullptr)
         closedir(ttys);
@@ -100,16 +122,22 @@ void listSerialLines(char *list, size_t listLen)
 
 void sayOtherLines(Report *report, const char *why, Image image)
 {
-    char lines[1024];
-    listSerialLines(lines, sizeof lines);
+    std::string lines;
+    std::string nodeless;
+    listSerialLines(&lines, &nodeless);
     char header[PATH_MAX + 48] = "";
     headerUart(header, sizeof header);
-    if (header[0] != '\0' && lines[0] != '\0') {
+    if (header[0] != '\0' && !lines.empty()) {
         const ShownName name = shown(header);
         snprintf(header, sizeof header, "; the header's (pins 8 and 10) is %s", name.text);
     }
-    if (lines[0] != '\0')
-        say(report, false, "device", "%s; the serial lines here: %s%s", why, lines, header);
+    if (!lines.empty())
+        say(report, false, "device", "%s; the serial lines here: %s%s", why, lines.c_str(), header);
+    else if (!nodeless.empty())
+        say(report, false, "device",
+            "%s, and no serial line has a device node here: the kernel has %s, which this /dev "
+            "lacks (a container's: give it the device, as --device does for docker)",
+            why, nodeless.c_str());
     else if (image == Image::debian)
         say(report, false, "device",
             "%s, and this system has no serial line: enable the board's UART (enable_uart=1 in "
@@ -325,78 +353,115 @@ void checkAccess(Report *report, const Line &line)
             device.text, groupName, user, sudo(), groupName, user);
 }
 
+namespace {
+
+// A holder as the report names it: "sleep, pid 12".
+std::string named(const Process &p)
+{
+    return std::string(shown(p.comm).text) + ", pid " + std::to_string(p.pid);
+}
+
+// Adds an entry to a list said with "; " between its entries, once.
+void addOnce(std::vector<std::string> *list, const std::string &entry)
+{
+    if (std::find(list->begin(), list->end(), entry) == list->end())
+        list->push_back(entry);
+}
+
+std::string joined(const std::vector<std::string> &list)
+{
+    std::string text;
+    for (const std::string &entry : list)
+        text += (text.empty() ? "" : "; ") + entry;
+    return text;
+}
+
+// Where the holders that could not be looked at leave the words "no other
+// program holds it": what is said of them, and is no problem by itself.
+std::string asFarAsSeen(const Holders &holders, const char *device)
+{
+    const char *processes = holders.unseen == 1 ? "process" : "processes";
+    char text[512] = "";
+    if (holders.hidden)
+        snprintf(text, sizeof text,
+                 ", as far as this user may look: /proc hides the processes of other users "
+                 "(hidepid): sudo tempserial --check %s sees them all",
+                 device);
+    else if (holders.unseen > 0 && geteuid() == 0)
+        snprintf(text, sizeof text,
+                 ", as far as can be seen: the open files of %d %s cannot be looked at, even by "
+                 "root (another user namespace's, say)",
+                 holders.unseen, processes);
+    else if (holders.unseen > 0)
+        snprintf(text, sizeof text,
+                 ", as far as this user may look: the open files of %d %s of other users cannot "
+                 "be seen: sudo tempserial --check %s sees them all",
+                 holders.unseen, processes, device);
+    return text;
+}
+
+} // namespace
+
 void checkHeld(Report *report, const Line &line, const Holders &holders)
 {
     const ShownName device = shown(line.device);
-    if (holders.count == 0 && !holders.foreignLock) {
-        // What could not be looked at is said, and is no problem by itself.
-        char none[sizeof device.text + 64];
-        snprintf(none, sizeof none, "no other program holds %s%s", device.text,
-                 holders.watched ? ", nor opened it in 6 s" : "");
-        static_assert(kHolderWatchMs == 6000, "the words say how long the line was watched");
-        const char *processes = holders.unseen == 1 ? "process" : "processes";
-        if (holders.hidden)
-            say(report, true, "held",
-                "%s, as far as this user may look: /proc hides the processes of other users "
-                "(hidepid): sudo tempserial --check %s sees them all",
-                none, device.text);
-        else if (holders.unseen > 0 && geteuid() == 0)
-            say(report, true, "held",
-                "%s, as far as can be seen: the open files of %d %s cannot be looked at, even by "
-                "root (another user namespace's, say)",
-                none, holders.unseen, processes);
-        else if (holders.unseen > 0)
-            say(report, true, "held",
-                "%s, as far as this user may look: the open files of %d %s of other users "
-                "cannot be seen: sudo tempserial --check %s sees them all",
-                none, holders.unseen, processes, device.text);
-        else
-            say(report, true, "held", "%s", none);
-        return;
-    }
-    char who[512] = "";
-    char how[1024] = "";
-    int others = 0;
+    std::vector<std::string> who;
+    std::vector<std::string> how;
+    std::vector<std::string> maybe;
     const Process *own = nullptr;
-    for (int i = 0; i < holders.count; ++i) {
-        const Process &p = holders.found[i];
+    for (const Process &p : holders.found) {
         if (isTempserialService(p)) {
             own = &p;
-            continue;
+        } else if (p.tie == Tie::maybeTerminal) {
+            maybe.push_back(named(p));
+        } else {
+            who.push_back(named(p));
+            // A login is stopped the way the login line says, never two ways.
+            addOnce(&how, p.login ? "the login line below says how" : howToStop(p));
         }
-        char comm[shownSize(sizeof p.comm)];
-        showText(p.comm, strlen(p.comm), comm, sizeof comm);
-        size_t used = strlen(who);
-        snprintf(who + used, sizeof who - used, "%s%s, pid %ld", others == 0 ? "" : "; ", comm,
-                 p.pid);
-        // A login is stopped the way the login line says, never two ways.
-        char stop[512] = "the login line below says how";
-        if (!isLogin(p))
-            howToStop(p, stop, sizeof stop);
-        used = strlen(how);
-        snprintf(how + used, sizeof how - used, "%s%s", others == 0 ? "" : "; ", stop);
-        ++others;
     }
     if (holders.foreignLock) {
-        const size_t used = strlen(who);
-        snprintf(who + used, sizeof who - used,
-                 "%sa process of another pid namespace (a "
-                 "container's) that holds its lock",
-                 others == 0 ? "" : "; ");
-        const size_t done = strlen(how);
-        snprintf(how + done, sizeof how - done, "%sstop that one where it runs",
-                 others == 0 ? "" : "; ");
-        ++others;
+        who.emplace_back("a process of another pid namespace (a container's) that holds its lock");
+        addOnce(&how, "stop that one where it runs");
     }
-    if (others == 0 && own != nullptr) {
-        say(report, true, "held",
-            "%s is in use by its own service, %s (pid %ld): the rest is checked as that service "
-            "sees it",
-            device.text, own->unit, own->pid);
+    if (holders.openFileLock && who.empty() && own == nullptr) {
+        // A lock of an open file description names no process: whoever has
+        // that file open is one this user cannot see.
+        who.emplace_back("an open file that holds a lock on it, of a process out of sight");
+        addOnce(&how, geteuid() == 0
+                          ? std::string("stop it where it runs")
+                          : "sudo tempserial --check " + std::string(device.text) + " names it");
+    }
+    std::string also;
+    if (own != nullptr && !who.empty())
+        also = "; beside it, its own service " + std::string(own->unit) + " (" + named(*own) + ")";
+    if (!maybe.empty())
+        also += "; possibly on it: " + joined(maybe) + " (its controlling terminal is " +
+                shown(line.name).text + ", of this or another devpts instance)";
+    if (!who.empty()) {
+        say(report, false, "held", "another program holds %s (%s): stop %s first: %s%s",
+            device.text, joined(who).c_str(), who.size() == 1 ? "it" : "them", joined(how).c_str(),
+            also.c_str());
         return;
     }
-    say(report, false, "held", "another program holds %s (%s): stop %s first: %s", device.text, who,
-        others == 1 ? "it" : "them", how);
+    // What could not be looked at is said, and is no problem by itself.
+    std::string none = "no other program holds " + std::string(device.text);
+    if (own != nullptr)
+        none = std::string(device.text) + " is in use by its own service, " + own->unit + " (" +
+               named(*own) + "), and no other program holds it";
+    static_assert(kHolderWatchMs == 6000, "the words say how long the line was watched");
+    if (holders.openedAndClosed) {
+        say(report, false, "held",
+            "%s now, but a program opened it and closed it again within 6 s, too soon to be "
+            "named%s: one that tries lines now and then (a braille display's driver such as "
+            "brltty, a modem's prober such as ModemManager) comes between the frames: stop it, "
+            "or run the check again to name it%s",
+            none.c_str(), asFarAsSeen(holders, device.text).c_str(), also.c_str());
+        return;
+    }
+    say(report, true, "held", "%s%s%s%s", none.c_str(),
+        holders.watched ? ", nor opened it in 6 s" : "", asFarAsSeen(holders, device.text).c_str(),
+        also.c_str());
 }
 
 // Returns whether the kernel's console is on the line.
@@ -429,32 +494,46 @@ bool checkConsole(Report *report, const Line &line, Image image)
 void checkLogins(Report *report, const Line &line, const Holders &holders, bool console)
 {
     const ShownName name = shown(line.name);
-    for (int i = 0; i < holders.count; ++i) {
-        const Process &p = holders.found[i];
-        if (!isLogin(p))
+    std::vector<std::string> logins;
+    const Process *first = nullptr;
+    const Process *getty = nullptr; // one that runs in a getty's unit
+    bool prompt = false;
+    for (const Process &p : holders.found) {
+        if (!p.login)
             continue;
-        const bool prompt = strstr(p.comm, "getty") != nullptr;
-        const char *first = console ? "once the console is off the line (above), " : "";
-        // systemd starts a prompt on every console= line at boot: one
-        // disabled while the console is still there comes back. A session
-        // (a shell a prompt logged in) goes with its prompt's unit.
-        char instance[sizeof p.unit];
-        escapeInstance(line.name, instance, sizeof instance);
-        char getty[sizeof p.unit + 32];
-        snprintf(getty, sizeof getty, "serial-getty@%.200s.service", instance);
-        char unit[sizeof getty + 2];
-        quoteForShell(prompt && p.unit[0] != '\0' ? p.unit : getty, unit, sizeof unit);
-        char how[sizeof unit + 96];
-        if (systemdRuns())
-            snprintf(how, sizeof how, "%s%ssystemctl disable --now %s", first, sudo(), unit);
-        else
-            snprintf(how, sizeof how,
-                     "%stake it off the line where this system's init starts it, then %skill "
-                     "%ld",
-                     first, p.ours ? "" : sudo(), p.pid);
-        say(report, false, "login", "a login %s (%s, pid %ld) is on %s: %s",
-            prompt ? "prompt" : "session", shown(p.comm).text, p.pid, name.text, how);
+        logins.push_back(named(p));
+        // The prompt, or the session's leader, is the one to end.
+        const auto leads = [](const Process &q) {
+            return q.session || strstr(q.comm, "getty") != nullptr;
+        };
+        if (first == nullptr || (!leads(*first) && leads(p)))
+            first = &p;
+        if (getty == nullptr && inGettyUnit(p))
+            getty = &p;
+        prompt = prompt || strstr(p.comm, "getty") != nullptr;
+    }
+    if (first == nullptr) {
+        say(report, true, "login", "no login prompt on %s", name.text);
         return;
     }
-    say(report, true, "login", "no login prompt on %s", name.text);
+    const char *once = console ? "once the console is off the line (above), " : "";
+    // systemd starts a prompt on every console= line at boot: one
+    // disabled while the console is still there comes back. A session
+    // (a shell a prompt logged in) goes with its prompt's unit, which
+    // would start a prompt again at once after the processes alone.
+    char instance[sizeof first->unit];
+    escapeInstance(line.name, instance, sizeof instance);
+    char unitName[sizeof first->unit + 32];
+    snprintf(unitName, sizeof unitName, "serial-getty@%.200s.service", instance);
+    char unit[sizeof unitName + 2];
+    quoteForShell(getty != nullptr ? getty->unit : unitName, unit, sizeof unit);
+    char how[sizeof unit + 160];
+    if (systemdRuns())
+        snprintf(how, sizeof how, "%s%ssystemctl disable --now %s", once, sudo(), unit);
+    else
+        snprintf(how, sizeof how,
+                 "%stake it off the line where this system's init starts it, then %skill %ld", once,
+                 first->ours ? "" : sudo(), first->pid);
+    say(report, false, "login", "a login %s (%s) is on %s: %s", prompt ? "prompt" : "session",
+        joined(logins).c_str(), name.text, how);
 }

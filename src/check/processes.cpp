@@ -4,12 +4,14 @@
 #include "processes.h"
 
 #include "check_user.h"
+#include "child_process.h"
 #include "line_sharing.h"
 #include "monotonic_clock.h"
 #include "serial_report.h"
 #include "stop_signals.h"
 #include "system_files.h"
 #include "system_kind.h"
+#include "temperature_probe.h"
 #include "unit_name.h"
 
 #include <algorithm>
@@ -20,12 +22,15 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <initializer_list>
 #include <iterator>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -93,6 +98,7 @@ void readUnit(Process *p)
 struct ProcessStat {
     bool read;
     char state;
+    long parent;
     long session;
     dev_t terminal; // its controlling terminal, 0 where it has none
     bool kernelThread;
@@ -104,7 +110,7 @@ struct ProcessStat {
 // foreground group and the flags.
 ProcessStat readStat(long pid)
 {
-    ProcessStat st{false, '?', 0, 0, false};
+    ProcessStat st{false, '?', 0, 0, 0, false};
     char path[64];
     snprintf(path, sizeof path, "/proc/%ld/stat", pid);
     char text[4096];
@@ -136,7 +142,10 @@ ProcessStat readStat(long pid)
     const long session = fields[2];
     const auto tty = static_cast<unsigned long>(fields[3]);
     // PF_KTHREAD: a kernel thread, which holds no file.
-    return ProcessStat{true, state, session,
+    return ProcessStat{true,
+                       state,
+                       fields[0],
+                       session,
                        makedev((tty >> 8) & 0xfff, (tty & 0xff) | ((tty >> 12) & 0xfff00)),
                        (flags & 0x00200000UL) != 0};
 }
@@ -180,7 +189,14 @@ HasOpen hasOpen(long pid, const Line &line)
 }
 
 // What a look at one process found.
-enum class Found : unsigned char { nothing, holds, leadsSession, unseen };
+enum class Found : unsigned char {
+    nothing,
+    holds,
+    leadsSession,
+    byTerminal,
+    maybeTerminal,
+    unseen
+};
 
 Found lookAt(long pid, const Line &line)
 {
@@ -190,12 +206,15 @@ Found lookAt(long pid, const Line &line)
         return Found::nothing;
     const HasOpen open = hasOpen(pid, line);
     // A controlling terminal's number cannot tell devpts instances apart:
-    // for a pseudo-terminal only an open file counts.
-    const bool terminal = !isPseudoTerminalNode(line.node) && st.terminal == line.node.st_rdev;
-    if (terminal && st.session == pid)
+    // for a pseudo-terminal only an open file makes it certain.
+    const bool pseudo = isPseudoTerminalNode(line.node);
+    const bool terminal = st.terminal == line.node.st_rdev;
+    if (terminal && st.session == pid && (!pseudo || open == HasOpen::yes))
         return Found::leadsSession;
-    if (open == HasOpen::yes || terminal)
+    if (open == HasOpen::yes)
         return Found::holds;
+    if (terminal)
+        return pseudo ? Found::maybeTerminal : Found::byTerminal;
     return open == HasOpen::unseen ? Found::unseen : Found::nothing;
 }
 
@@ -273,17 +292,46 @@ bool mayBeSignalled(long pid)
     return may;
 }
 
-void addHolder(Holders *h, long pid, bool leadsSession)
+// Whether a program's name is a login's: a getty's prompt, or login.
+bool isLoginProgram(const char *comm)
 {
-    for (int i = 0; i < h->count; ++i)
-        if (h->found[i].pid == pid)
+    return strstr(comm, "getty") != nullptr || strcmp(comm, "login") == 0;
+}
+
+// Whether a holder is in a session a getty or login started: its leader is
+// one, or the leader's parent is (login starts the shell as the leader of a
+// session of its own).
+bool inLoginSession(long pid)
+{
+    const long leader = readStat(pid).session;
+    if (leader <= 0)
+        return false;
+    char comm[32] = "";
+    readCommand(leader, comm, sizeof comm);
+    if (isLoginProgram(comm))
+        return true;
+    const long parent = readStat(leader).parent;
+    char parentComm[32] = "";
+    if (parent > 0)
+        readCommand(parent, parentComm, sizeof parentComm);
+    return isLoginProgram(parentComm);
+}
+
+void addHolder(Holders *h, long pid, Found found)
+{
+    for (const Process &p : h->found)
+        if (p.pid == pid)
             return;
-    if (h->count == static_cast<int>(std::size(h->found)))
-        return;
-    Process &p = h->found[h->count++];
-    p = Process{pid, mayBeSignalled(pid), leadsSession, "?", "", false};
+    const Tie tie = found == Found::maybeTerminal ? Tie::maybeTerminal
+                    : found == Found::byTerminal  ? Tie::terminal
+                                                  : Tie::descriptor;
+    Process p{pid, mayBeSignalled(pid), found == Found::leadsSession, tie, false, "?", "", false};
     readCommand(pid, p.comm, sizeof p.comm);
     readUnit(&p);
+    // Only a holder on the line itself is a login on it.
+    p.login = tie != Tie::maybeTerminal &&
+              (p.session || isLoginProgram(p.comm) || inGettyUnit(p) || inLoginSession(pid));
+    h->found.push_back(p);
 }
 
 // Whether this process is in the first user namespace, the one root sees
@@ -365,8 +413,8 @@ Holders findHolders(const Line &line)
         }
         lookInParallel(line, count);
         for (size_t i = 0; i < count; ++i) {
-            if (batch.found[i] == Found::holds || batch.found[i] == Found::leadsSession)
-                addHolder(&h, batch.pids[i], batch.found[i] == Found::leadsSession);
+            if (batch.found[i] != Found::nothing && batch.found[i] != Found::unseen)
+                addHolder(&h, batch.pids[i], batch.found[i]);
             else if (batch.found[i] == Found::unseen)
                 ++h.unseen;
         }
@@ -382,61 +430,168 @@ Holders findHolders(const Line &line)
     for (int i = 0; i < locks && i < 8; ++i) {
         if (lockers[i] == 0)
             h.foreignLock = true;
-        else if (lockers[i] > 0 && hasOpen(lockers[i], line) == HasOpen::unseen)
-            addHolder(&h, lockers[i], false);
+        else if (lockers[i] < 0)
+            h.openFileLock = true;
+        else if (hasOpen(lockers[i], line) == HasOpen::unseen)
+            addHolder(&h, lockers[i], Found::holds);
     }
     h.hidden = procHidesProcesses();
     return h;
 }
 
+namespace {
+
+// Whether anyone but the line's own service holds it.
+bool othersHold(const Holders &h)
+{
+    return std::any_of(h.found.begin(), h.found.end(),
+                       [](const Process &p) { return !isTempserialService(p); });
+}
+
+// Whether the node is still the line's device: a line unplugged (or a
+// pseudo-terminal whose other side closed) is gone from /dev.
+bool stillThere(const Line &line)
+{
+    struct stat st {};
+    return stat(line.resolved, &st) == 0 && S_ISCHR(st.st_mode) &&
+           st.st_rdev == line.node.st_rdev && st.st_dev == line.node.st_dev;
+}
+
+// Reads what inotify has to tell; returns whether the line was opened.
+bool readOpens(int opens)
+{
+    bool opened = false;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = read(opens, events, sizeof events)) > 0;)
+        for (const char *at = events; at < events + n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(at);
+            opened = opened || (event->mask & IN_OPEN) != 0;
+            at += sizeof(inotify_event) + event->len;
+        }
+    return opened;
+}
+
+} // namespace
+
 // The kernel tells of each open of the line through inotify, where this user
 // may read it; elsewhere /proc is looked at twice a second, which finds a
-// program that keeps the line open for half a second or more.
+// program that keeps the line open for half a second or more. The line's
+// own service holding it changes none of this: a program that opens it now
+// and then comes between the service's frames.
 Holders watchForHolders(const Line &line)
 {
     Holders h = findHolders(line);
-    if (h.count > 0)
+    if (othersHold(h))
         return h;
     const int opens = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     const bool told = opens >= 0 && inotify_add_watch(opens, line.resolved, IN_OPEN) >= 0;
     const int64_t deadline = monotonicMs() + kHolderWatchMs;
-    while (h.count == 0 && msUntil(deadline) > 0) {
-        const Wake wake = waitFor(told ? opens : -1, POLLIN, told ? msUntil(deadline) : 500);
+    bool unexplained = false; // an open that the scan after it did not find
+    bool gone = false;
+    while (!othersHold(h) && !gone && msUntil(deadline) > 0) {
+        const Wake wake = waitFor(told ? opens : -1, POLLIN, std::min(msUntil(deadline), 500));
         if (wake.why == Woken::stopped) {
             fflush(stdout);
             endBySignal(wake.signal);
         }
-        if (wake.why == Woken::ready) {
-            alignas(inotify_event) char events[4096];
-            while (read(opens, events, sizeof events) > 0) {
-            }
-        }
-        if (wake.why == Woken::ready || !told)
+        const bool opened = wake.why == Woken::ready && readOpens(opens);
+        if (opened || !told) {
             h = findHolders(line);
+            unexplained = unexplained || (opened && !othersHold(h));
+        }
+        gone = !stillThere(line);
     }
     if (opens >= 0)
         close(opens);
-    h.watched = h.count == 0;
+    // Once more at the end: a holder that opened another node of the same
+    // device meanwhile is told by no inotify watch on this one.
+    if (!othersHold(h) && !gone)
+        h = findHolders(line);
+    h.gone = gone || !stillThere(line);
+    h.watched = !othersHold(h);
+    h.openedAndClosed = unexplained && h.watched;
     return h;
 }
 
+namespace {
+
+// systemctl, where systemd runs: the check's children get absolute paths.
+const char *systemctl()
+{
+    for (const char *path : {"/usr/bin/systemctl", "/bin/systemctl"})
+        if (access(path, X_OK) == 0)
+            return path;
+    return nullptr;
+}
+
+// The units that start unit when they trigger (a socket, a path, a timer),
+// as systemd itself tells them: stopping the service alone lets them start
+// it again. "" where there is none, or systemd does not say.
+std::string triggersOf(const char *unit)
+{
+    const char *path = systemctl();
+    const int out = memfd_create("triggered-by", MFD_CLOEXEC);
+    if (path == nullptr || out < 0) {
+        if (out >= 0)
+            close(out);
+        return "";
+    }
+    std::string name = unit;
+    char show[] = "show";
+    char property[] = "--property=TriggeredBy";
+    char value[] = "--value";
+    std::string program = path;
+    char *argv[] = {program.data(), show, property, value, name.data(), nullptr};
+    char errors[256];
+    const ChildResult r = runChild(path, argv, out, kCommandLimitMs, errors, sizeof errors);
+    if (r.end == ChildEnd::stopped) {
+        close(out);
+        fflush(stdout);
+        endBySignal(r.signal);
+    }
+    char text[1024] = "";
+    const bool told = r.end == ChildEnd::ended && WIFEXITED(r.status) &&
+                      WEXITSTATUS(r.status) == 0 && pread(out, text, sizeof text - 1, 0) > 0;
+    close(out);
+    if (!told)
+        return "";
+    std::string triggers;
+    char *save = nullptr;
+    for (char *word = strtok_r(text, " \n", &save); word != nullptr;
+         word = strtok_r(nullptr, " \n", &save)) {
+        char quoted[sizeof text + 2];
+        quoteForShell(word, quoted, sizeof quoted);
+        triggers += quoted;
+        triggers += ' ';
+    }
+    return triggers;
+}
+
+} // namespace
+
 // How to stop a holder: its service (systemd would start a process of it
-// again), or the process itself.
-void howToStop(const Process &p, char *how, size_t howLen)
+// again; so would the socket that starts it), or the process itself.
+std::string howToStop(const Process &p)
 {
     char unit[sizeof p.unit + 2];
     quoteForShell(p.unit, unit, sizeof unit);
-    if (p.unit[0] != '\0' && p.userUnit)
-        snprintf(how, howLen, "systemctl --user stop %s, as its user", unit);
-    else if (p.unit[0] != '\0' && systemdRuns())
-        snprintf(how, howLen, "%ssystemctl stop %s", sudo(), unit);
-    else
-        snprintf(how, howLen, "%skill %ld", p.ours ? "" : sudo(), p.pid);
+    char how[2 * sizeof unit + 64];
+    if (p.unit[0] != '\0' && p.userUnit) {
+        snprintf(how, sizeof how, "systemctl --user stop %s, as its user", unit);
+    } else if (p.unit[0] != '\0' && systemdRuns()) {
+        return std::string(sudo()) + "systemctl stop " + triggersOf(p.unit) + unit;
+    } else {
+        snprintf(how, sizeof how, "%skill %ld", p.ours ? "" : sudo(), p.pid);
+    }
+    return how;
 }
 
-bool isLogin(const Process &p)
+bool inGettyUnit(const Process &p)
 {
-    return p.session || strstr(p.comm, "getty") != nullptr;
+    return !p.userUnit &&
+           (strncmp(p.unit, "serial-getty@", 13) == 0 || strncmp(p.unit, "getty@", 6) == 0 ||
+            strncmp(p.unit, "container-getty@", 16) == 0 ||
+            strcmp(p.unit, "console-getty.service") == 0);
 }
 
 bool isTempserialService(const Process &p)

@@ -7,11 +7,25 @@
 #include "checked_line.h"
 
 #include <cstddef>
+#include <string>
+#include <vector>
+
+// How a process is tied to the line.
+enum class Tie {
+    descriptor, // it has the line's device open
+    terminal,   // the line is its controlling terminal
+    // A pseudo-terminal of this number is its controlling terminal, and it
+    // has no descriptor of the line: the number alone cannot tell this
+    // devpts instance from another's (a container's)
+    maybeTerminal,
+};
 
 struct Process {
     long pid;
     bool ours;    // this user may signal it: root, or one of this user's own
     bool session; // it leads a session whose controlling terminal is the line
+    Tie tie;
+    bool login; // a session a getty or login started: a login on the line
     char comm[32];
     char unit[256]; // the system service it runs in, or ""
     bool userUnit;  // unit is a service of a user's own manager
@@ -19,12 +33,14 @@ struct Process {
 
 // What the processes that use a line are, and how many could not be looked at.
 struct Holders {
-    Process found[8];
-    int count;
-    int unseen;       // processes whose open files this user may not see
-    bool hidden;      // /proc hides other users' processes, so unseen cannot be told
-    bool watched;     // nobody opened it either while it was watched
-    bool foreignLock; // a process outside this pid namespace holds its lock
+    std::vector<Process> found;
+    int unseen;           // processes whose open files this user may not see
+    bool hidden;          // /proc hides other users' processes, so unseen cannot be told
+    bool watched;         // it was watched, and nobody else held it meanwhile
+    bool openedAndClosed; // while watched, something opened it and was gone before it was seen
+    bool gone;            // the line went away while it was checked
+    bool foreignLock;     // a process outside this pid namespace holds its lock
+    bool openFileLock;    // an open file description's lock, which names no process
 };
 
 // Every other process that has the line open or has it as its controlling
@@ -36,23 +52,23 @@ Holders findHolders(const Line &line);
 // interval and a second.
 constexpr int kHolderWatchMs = 6000;
 
-// The holders, as findHolders; where there is none, the line is watched for
-// kHolderWatchMs, and whoever opens it meanwhile is one. A stop signal ends
-// the check by the signal.
+// The holders, as findHolders; where there is none but the line's own
+// service, the line is watched for kHolderWatchMs, and whoever opens it
+// meanwhile is one. A stop signal ends the check by the signal.
 Holders watchForHolders(const Line &line);
 
 // Splits a line of a /proc table into its first most words, in place.
 // Returns how many there were.
 int splitWords(char *line, const char **words, int most);
 
-// How to stop a holder: its service, or the process itself.
-void howToStop(const Process &p, char *how, size_t howLen);
-
-// Whether the holder is a login on the line: a prompt (a getty), or a
-// session whose controlling terminal the line is, whatever its program.
-bool isLogin(const Process &p);
+// How to stop a holder: its service (with the socket that starts it, where
+// one does), or the process itself.
+std::string howToStop(const Process &p);
 
 // Whether the holder is one of tempserial's own services.
 bool isTempserialService(const Process &p);
+
+// Whether the holder runs in a getty's unit (serial-getty@ttyS0.service).
+bool inGettyUnit(const Process &p);
 
 #endif

@@ -6,11 +6,11 @@
 
 #include "service_options.h"
 
+#include "command_line.h"
+#include "environment_file.h"
 #include "system_files.h"
 #include "system_kind.h"
 #include "unit_name.h"
-#include "command_line.h"
-#include "environment_file.h"
 
 #include <cerrno>
 #include <cstdio>
