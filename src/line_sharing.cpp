@@ -105,15 +105,19 @@ bool sayWhetherShared(int fd, const char *device, Sharing *last)
     if (same)
         return shared;
     const ShownName name = shown(device);
-    char line[2 * sizeof name.text + 256];
+    char line[2 * sizeof name.text + 384];
     if (!shared) {
         snprintf(line, sizeof line, "Serial device %s is no longer shared", name.text);
         consoleLine(false, line);
         return false;
     }
-    char lockers[96] = "";
+    char lockers[128] = "";
     if (now.lockers == 1 && now.locker > 0)
         snprintf(lockers, sizeof lockers, "process %ld holds a lock on it", now.locker);
+    else if (now.lockers == 1 && now.locker < 0)
+        snprintf(lockers, sizeof lockers,
+                 "an open file holds a lock on it (an open file description's, which names no "
+                 "process)");
     else if (now.lockers == 1)
         snprintf(lockers, sizeof lockers, "a process this one cannot see holds a lock on it");
     else if (now.lockers > 1)

@@ -184,6 +184,19 @@ INSTANTIATE_TEST_SUITE_P(
                        *end = [fd] { close(fd); };
                        return "process " + std::to_string(getpid()) + " holds a lock on it";
                    }},
+        // A lock of an open file description names no process (-1 in
+        // /proc/locks).
+        SharedCase{"with_an_open_files_lock",
+                   [](Shared &t, std::function<void()> *end) {
+                       const int fd = open(t.pty->slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+                       struct flock lock {};
+                       lock.l_type = F_WRLCK;
+                       lock.l_whence = SEEK_SET;
+                       EXPECT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0) << strerror(errno);
+                       *end = [fd] { close(fd); };
+                       return std::string("an open file holds a lock on it (an open file "
+                                          "description's, which names no process)");
+                   }},
         SharedCase{"with_the_kernels_console",
                    [](Shared &t, std::function<void()> *end) {
                        t.skipWhy = harness::enterOwnUserNamespace();
