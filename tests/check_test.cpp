@@ -148,7 +148,7 @@ public:
     // A name for a program of the test's own: /bin/sleep, called name.
     std::string sleepAs(const std::string &name)
     {
-        const std::string named = scratch / ("named/" + name);
+        std::string named = scratch / ("named/" + name);
         std::filesystem::create_directories(scratch / "named");
         std::filesystem::create_symlink("/bin/sleep", named);
         return named;

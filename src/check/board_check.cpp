@@ -14,6 +14,7 @@
 #include "shown_text.h"
 #include "system_kind.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 int checkBoard(const char *device, const char *thermalZone)
@@ -27,10 +28,10 @@ int checkBoard(const char *device, const char *thermalZone)
     static Holders holders;
     if (checkDevice(&report, &line, image) && line.serial) {
         holders = watchForHolders(line);
-        for (const Process &p : holders.found) {
-            if (holdingService == nullptr && isTempserialService(p))
-                holdingService = p.unit;
-        }
+        const auto own =
+            std::find_if(holders.found.begin(), holders.found.end(), isTempserialService);
+        if (own != holders.found.end())
+            holdingService = own->unit;
         if (holders.gone) {
             // What stat showed a moment ago is not there now: nothing of it
             // can be told, and no access to it is missing.

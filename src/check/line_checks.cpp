@@ -85,9 +85,12 @@ bool hasNode(const char *name)
     const bool read = f != nullptr && fgets(number, sizeof number, f) != nullptr;
     if (f != nullptr)
         fclose(f);
-    unsigned int major = 0;
-    unsigned int minor = 0;
-    if (!read || sscanf(number, "%u:%u", &major, &minor) != 2)
+    char *end = nullptr;
+    const unsigned long major = strtoul(number, &end, 10);
+    if (!read || *end != ':')
+        return false;
+    const unsigned long minor = strtoul(end + 1, &end, 10);
+    if (*end != '\n' && *end != '\0')
         return false;
     snprintf(path, sizeof path, "/dev/%s", name);
     struct stat st {};
@@ -97,9 +100,16 @@ bool hasNode(const char *name)
 // The serial lines this system has, for a user who named one it has not:
 // the ports with hardware behind them that have a node in /dev, USB
 // adapters among them, and the links Raspberry Pi OS makes to them. The
-// ports the kernel has that have no node here go into nodeless.
-void listSerialLines(std::string *list, std::string *nodeless)
+// ports the kernel has that have no node here are told apart.
+struct SerialLines {
+    std::string list;
+    std::string nodeless;
+};
+
+SerialLines listSerialLines()
 {
+    SerialLines lines;
+    std::string *list = &lines.list;
     for (const char *link : {"/dev/serial0", "/dev/serial1"}) {
         char target[PATH_MAX];
         if (realpath(link, target) != nullptr)
@@ -113,18 +123,19 @@ void listSerialLines(std::string *list, std::string *nodeless)
         if (entry->d_name[0] == '.' || access(device, F_OK) != 0 ||
             isPlaceholderPort(entry->d_name))
             continue;
-        std::string *into = hasNode(entry->d_name) ? list : nodeless;
+        std::string *into = hasNode(entry->d_name) ? list : &lines.nodeless;
         *into += (into->empty() ? "" : ", ") + std::string("/dev/") + shown(entry->d_name).text;
     }
     if (ttys != nullptr)
         closedir(ttys);
+    return lines;
 }
 
 void sayOtherLines(Report *report, const char *why, Image image)
 {
-    std::string lines;
-    std::string nodeless;
-    listSerialLines(&lines, &nodeless);
+    const SerialLines found = listSerialLines();
+    const std::string &lines = found.list;
+    const std::string &nodeless = found.nodeless;
     char header[PATH_MAX + 48] = "";
     headerUart(header, sizeof header);
     if (header[0] != '\0' && !lines.empty()) {

@@ -35,16 +35,19 @@
 
 namespace {
 
-void readCommand(long pid, char *name, size_t nameLen)
+// Returns whether the process was there to ask.
+bool readCommand(long pid, char *name, size_t nameLen)
 {
     char path[64];
     snprintf(path, sizeof path, "/proc/%ld/comm", pid);
     FILE *f = fopen(path, "re");
     if (f == nullptr)
-        return;
-    if (fgets(name, static_cast<int>(nameLen), f) != nullptr)
+        return false;
+    const bool read = fgets(name, static_cast<int>(nameLen), f) != nullptr;
+    if (read)
         name[strcspn(name, "\n")] = '\0';
     fclose(f);
+    return read;
 }
 
 // The unit a process runs in, from its control group: the first service or
@@ -317,20 +320,26 @@ bool inLoginSession(long pid)
     return isLoginProgram(parentComm);
 }
 
-void addHolder(Holders *h, long pid, Found found)
+// A holder found by the look at /proc that is gone by now (a shell's
+// child at its start) is not named; a lock's taker is, whether or not this
+// user may see it.
+void addHolder(Holders *h, long pid, Found found, bool byLock = false)
 {
-    for (const Process &p : h->found)
-        if (p.pid == pid)
-            return;
+    if (std::any_of(h->found.begin(), h->found.end(),
+                    [pid](const Process &p) { return p.pid == pid; }))
+        return;
     const Tie tie = found == Found::maybeTerminal ? Tie::maybeTerminal
                     : found == Found::byTerminal  ? Tie::terminal
                                                   : Tie::descriptor;
     Process p{pid, mayBeSignalled(pid), found == Found::leadsSession, tie, false, "?", "", false};
-    readCommand(pid, p.comm, sizeof p.comm);
+    if (!readCommand(pid, p.comm, sizeof p.comm) && !byLock)
+        return;
     readUnit(&p);
-    // Only a holder on the line itself is a login on it.
+    // Only a holder on the line itself is a login on it. A session of its
+    // own on the line is not one by itself: a service that opens the line
+    // without O_NOCTTY leads one.
     p.login = tie != Tie::maybeTerminal &&
-              (p.session || isLoginProgram(p.comm) || inGettyUnit(p) || inLoginSession(pid));
+              (isLoginProgram(p.comm) || inGettyUnit(p) || inLoginSession(pid));
     h->found.push_back(p);
 }
 
@@ -433,7 +442,7 @@ Holders findHolders(const Line &line)
         else if (lockers[i] < 0)
             h.openFileLock = true;
         else if (hasOpen(lockers[i], line) == HasOpen::unseen)
-            addHolder(&h, lockers[i], Found::holds);
+            addHolder(&h, lockers[i], Found::holds, true);
     }
     h.hidden = procHidesProcesses();
     return h;
