@@ -372,6 +372,25 @@ std::string named(const Process &p)
     return std::string(shown(p.comm).text) + ", pid " + std::to_string(p.pid);
 }
 
+// How to stop a holder: its service (systemd would start a process of it
+// again; so would the socket that starts it), or the process itself.
+std::string howToStop(const Process &p)
+{
+    char unit[sizeof p.unit + 2];
+    quoteForShell(p.unit, unit, sizeof unit);
+    if (p.unit[0] != '\0' && p.userUnit)
+        return std::string("systemctl --user stop ") + unit + ", as its user";
+    if (p.unit[0] == '\0' || !systemdRuns())
+        return std::string(p.ours ? "" : sudo()) + "kill " + std::to_string(p.pid);
+    std::string how = std::string(sudo()) + "systemctl stop ";
+    for (const std::string &trigger : triggersOf(p.unit)) {
+        char quoted[sizeof p.unit + 2];
+        quoteForShell(trigger.c_str(), quoted, sizeof quoted);
+        how += std::string(quoted) + " ";
+    }
+    return how + unit;
+}
+
 // Adds an entry to a list said with "; " between its entries, once.
 void addOnce(std::vector<std::string> *list, const std::string &entry)
 {

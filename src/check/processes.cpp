@@ -3,16 +3,13 @@
 
 #include "processes.h"
 
-#include "check_user.h"
 #include "child_process.h"
 #include "line_sharing.h"
 #include "monotonic_clock.h"
 #include "serial_report.h"
 #include "stop_signals.h"
 #include "system_files.h"
-#include "system_kind.h"
 #include "temperature_probe.h"
-#include "unit_name.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -533,17 +530,18 @@ const char *systemctl()
     return nullptr;
 }
 
-// The units that start unit when they trigger (a socket, a path, a timer),
-// as systemd itself tells them: stopping the service alone lets them start
-// it again. "" where there is none, or systemd does not say.
-std::string triggersOf(const char *unit)
+} // namespace
+
+// As systemd itself tells them: its rules for what starts what are not
+// copied here.
+std::vector<std::string> triggersOf(const char *unit)
 {
     const char *path = systemctl();
     const int out = memfd_create("triggered-by", MFD_CLOEXEC);
     if (path == nullptr || out < 0) {
         if (out >= 0)
             close(out);
-        return "";
+        return {};
     }
     std::string name = unit;
     char show[] = "show";
@@ -562,37 +560,12 @@ std::string triggersOf(const char *unit)
     const bool told = r.end == ChildEnd::ended && WIFEXITED(r.status) &&
                       WEXITSTATUS(r.status) == 0 && pread(out, text, sizeof text - 1, 0) > 0;
     close(out);
-    if (!told)
-        return "";
-    std::string triggers;
+    std::vector<std::string> triggers;
     char *save = nullptr;
-    for (char *word = strtok_r(text, " \n", &save); word != nullptr;
-         word = strtok_r(nullptr, " \n", &save)) {
-        char quoted[sizeof text + 2];
-        quoteForShell(word, quoted, sizeof quoted);
-        triggers += quoted;
-        triggers += ' ';
-    }
+    for (char *word = told ? strtok_r(text, " \n", &save) : nullptr; word != nullptr;
+         word = strtok_r(nullptr, " \n", &save))
+        triggers.emplace_back(word);
     return triggers;
-}
-
-} // namespace
-
-// How to stop a holder: its service (systemd would start a process of it
-// again; so would the socket that starts it), or the process itself.
-std::string howToStop(const Process &p)
-{
-    char unit[sizeof p.unit + 2];
-    quoteForShell(p.unit, unit, sizeof unit);
-    char how[2 * sizeof unit + 64];
-    if (p.unit[0] != '\0' && p.userUnit) {
-        snprintf(how, sizeof how, "systemctl --user stop %s, as its user", unit);
-    } else if (p.unit[0] != '\0' && systemdRuns()) {
-        return std::string(sudo()) + "systemctl stop " + triggersOf(p.unit) + unit;
-    } else {
-        snprintf(how, sizeof how, "%skill %ld", p.ours ? "" : sudo(), p.pid);
-    }
-    return how;
 }
 
 bool inGettyUnit(const Process &p)

@@ -61,9 +61,10 @@ Holders watchForHolders(const Line &line);
 // Returns how many there were.
 int splitWords(char *line, const char **words, int most);
 
-// How to stop a holder: its service (with the socket that starts it, where
-// one does), or the process itself.
-std::string howToStop(const Process &p);
+// The units that start unit when they trigger (a socket, a path, a timer):
+// stopping the service alone lets them start it again. Empty where there is
+// none, or systemd does not say. A stop signal ends the check by the signal.
+std::vector<std::string> triggersOf(const char *unit);
 
 // Whether the holder is one of tempserial's own services.
 bool isTempserialService(const Process &p);
