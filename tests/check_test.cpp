@@ -64,14 +64,14 @@ public:
     }
     // A program that opens the line now and then, as a braille display's
     // driver does: closed when the check first looks, then open for a
-    // second, once, 1.5 s on.
-    pid_t openLineNowAndThen()
+    // second, once, 1.5 s on; or as script says, the line its $0.
+    pid_t openLineNowAndThen(
+        const char *script = "sleep 1.5; exec 3<>\"$0\"; sleep 1 3>&-; exec 3>&-; exec sleep 600")
     {
         const pid_t pid = fork();
         if (pid == 0) {
-            execl("/bin/sh", "sh", "-c",
-                  "sleep 1.5; exec 3<>\"$0\"; sleep 1 3>&-; exec 3>&-; exec sleep 600",
-                  pty->slavePath.c_str(), static_cast<char *>(nullptr));
+            execl("/bin/sh", "sh", "-c", script, pty->slavePath.c_str(),
+                  static_cast<char *>(nullptr));
             _exit(127);
         }
         holders.push_back(pid);
@@ -552,11 +552,15 @@ INSTANTIATE_TEST_SUITE_P(
                       t.runCopy();
                       t.inUnit(t.other.pid, "tempserial@pts-0.service");
                       t.othersOpens = 1;
-                      t.whileWatched = [](Check &c) { c.expectedHolder = c.holdLine(); };
+                      // The line opened by a program already running as itself,
+                      // not by a child of the test's before it has become one.
+                      t.whileWatched = [](Check &c) {
+                          c.expectedHolder = c.openLineNowAndThen("exec 3<>\"$0\"; exec sleep 600");
+                      };
                       return lineOnly(t);
                   },
                   1,
-                  {"problem held: another program holds .* \\(sleep, pid [0-9]+\\): stop it "
+                  {"problem held: another program holds .* \\((sh|sleep), pid [0-9]+\\): stop it "
                    "first: kill [0-9]+; beside it, its own service tempserial@pts-0\\.service "
                    "\\([^,]+, pid [0-9]+\\)\n"}},
         CheckCase{"beside_its_own_service_as_far_as_this_user_may_look",
