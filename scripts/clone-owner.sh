@@ -23,8 +23,9 @@ hand_back() {
     done
 }
 
-# hand_back_at_exit DIR...: the same, when the script ends, however it ends.
+# hand_back_at_exit DIR...: the same, when the script ends, however it ends
+# and wherever it is then.
 hand_back_at_exit() {
     # shellcheck disable=SC2064 # the folders' names, fixed now
-    trap "hand_back $(printf '%q ' "$@")" EXIT
+    trap "cd $(printf '%q' "$PWD") && hand_back $(printf '%q ' "$@")" EXIT
 }
