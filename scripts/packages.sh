@@ -18,7 +18,9 @@ need_packages() {
         }
         sudo=(sudo)
     fi
+    # Said before anything changes, with the way back.
     echo "Installing the build packages this machine lacks: ${missing[*]}"
+    echo "(sudo apt-get purge --autoremove ${missing[*]} removes them again)"
     "${sudo[@]}" apt-get update -q
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
