@@ -20,7 +20,7 @@ need_packages() {
     fi
     # Said before anything changes, with the way back.
     echo "Installing the build packages this machine lacks: ${missing[*]}"
-    echo "(sudo apt-get purge --autoremove ${missing[*]} removes them again)"
+    echo "(${sudo[*]}${sudo[*]:+ }apt-get purge --autoremove ${missing[*]} removes them again)"
     "${sudo[@]}" apt-get update -q
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
