@@ -13,7 +13,8 @@ need_packages() {
     local sudo=()
     if [ "$(id -u)" -ne 0 ]; then
         command -v sudo >/dev/null || {
-            echo "Missing packages: ${missing[*]}; install them as root (no sudo here)." >&2
+            echo "Missing packages: ${missing[*]}; install them as root (no sudo here):" >&2
+            echo "  apt-get install --no-install-recommends ${missing[*]}" >&2
             return 1
         }
         sudo=(sudo)
@@ -21,6 +22,10 @@ need_packages() {
     # Said before anything changes, with the way back.
     echo "Installing the build packages this machine lacks: ${missing[*]}"
     echo "(${sudo[*]}${sudo[*]:+ }apt-get purge --autoremove ${missing[*]} removes them again)"
-    "${sudo[@]}" apt-get update -q
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+    # A user whom sudo refuses (not in group sudo) is told what root can do.
+    if ! { "${sudo[@]}" apt-get update -q &&
+        "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"; }; then
+        echo "Could not install them; as root: apt-get install --no-install-recommends ${missing[*]}" >&2
+        return 1
+    fi
 }
