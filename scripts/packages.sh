@@ -5,6 +5,7 @@ need_packages() {
     local missing=()
     local pkg
     for pkg in "$@"; do
+        case " ${missing[*]} " in *" $pkg "*) continue ;; esac
         dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
             missing+=("$pkg")
     done
