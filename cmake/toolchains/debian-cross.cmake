@@ -12,9 +12,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The target's loader comes from the sysroot (-L), and so must its C library:
-# where the target's multiarch libc6 is installed too (scripts/package does,
-# for dpkg-shlibdeps), the host's ld.so.cache would hand the loader that one,
-# of another build, and programs hang in fork.
+# where the target's multiarch libc6 is installed too (as an earlier
+# scripts/package did, for dpkg-shlibdeps), the host's ld.so.cache would
+# hand the loader that one, of another build, and programs hang in fork.
 find_program(_qemu ${TEMPSERIAL_QEMU})
 if(_qemu)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${_qemu} -L ${_sysroot} -E LD_LIBRARY_PATH=${_sysroot}/lib)
