@@ -22,16 +22,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-namespace {
-
-// The driver's type of a character device, from /proc/tty/drivers
-// ("serial", "pty:slave", "system:console"), or "" for a device that is no
-// terminal; nullptr where the list cannot be read.
-const char *ttyDriverType(dev_t device, char *type, size_t typeLen)
+void ttyDriverTypeIn(FILE *drivers, dev_t device, char *type, size_t typeLen)
 {
-    FILE *drivers = fopen("/proc/tty/drivers", "re");
-    if (drivers == nullptr)
-        return nullptr;
     type[0] = '\0';
     char entry[256];
     while (fgets(entry, sizeof entry, drivers) != nullptr) {
@@ -48,6 +40,19 @@ const char *ttyDriverType(dev_t device, char *type, size_t typeLen)
             break;
         }
     }
+}
+
+namespace {
+
+// The driver's type of a character device, from /proc/tty/drivers
+// ("serial", "pty:slave", "system:console"), or "" for a device that is no
+// terminal; nullptr where the list cannot be read.
+const char *ttyDriverType(dev_t device, char *type, size_t typeLen)
+{
+    FILE *drivers = fopen("/proc/tty/drivers", "re");
+    if (drivers == nullptr)
+        return nullptr;
+    ttyDriverTypeIn(drivers, device, type, typeLen);
     fclose(drivers);
     return type;
 }

@@ -7,6 +7,8 @@
 #include "check_report.h"
 
 #include <cstddef>
+#include <cstdio>
+#include <sys/types.h>
 
 struct Process {
     long pid;
@@ -40,6 +42,23 @@ constexpr int kHolderWatchMs = 6000;
 // kHolderWatchMs, and whoever opens it meanwhile is one. A stop signal ends
 // the check by the signal.
 Holders watchForHolders(const Line &line);
+
+// What /proc/PID/stat, which every user may read, says of a process.
+struct ProcessStat {
+    bool read;
+    char state;
+    long session;
+    dev_t terminal; // its controlling terminal, 0 where it has none
+    bool kernelThread;
+};
+
+// A process's stat file, length bytes of text followed by a NUL; read is
+// false where it is not one.
+ProcessStat parseProcessStat(const char *text, size_t length);
+
+// Whether a mount table (/proc/self/mountinfo) has /proc mounted with a
+// hidepid that hides other users' processes altogether.
+bool mountsHideProcesses(FILE *mounts);
 
 // Splits a line of a /proc table into its first most words, in place.
 // Returns how many there were.
