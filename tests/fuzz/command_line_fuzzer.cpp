@@ -15,28 +15,6 @@
 
 namespace {
 
-// What the program writes on standard output and standard error, kept to
-// be looked at; the sanitizers' and libFuzzer's reports do not go through
-// these streams.
-struct Captured {
-    char *text = nullptr;
-    size_t size = 0;
-    FILE *stream = nullptr;
-    void open()
-    {
-        stream = open_memstream(&text, &size);
-        if (stream == nullptr)
-            fail("cannot capture a stream");
-    }
-    std::string close()
-    {
-        fclose(stream);
-        std::string kept(text, size);
-        free(text);
-        return kept;
-    }
-};
-
 bool inside(const char *at, const std::vector<std::string> &words)
 {
     return std::any_of(words.begin(), words.end(), [at](const std::string &word) {
@@ -72,22 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                    [](std::string &word) { return &word[0]; });
     const auto argc = static_cast<int>(words.size());
 
-    // Each list read afresh, as by a program of its own.
-    optind = 0;
-    Captured out;
-    Captured err;
-    out.open();
-    err.open();
-    FILE *const realOut = stdout;
-    FILE *const realErr = stderr;
-    stdout = out.stream;
-    stderr = err.stream;
+    std::string said;
+    std::string complaint;
     Settings settings{};
-    const CommandLineResult result = readCommandLine(argc, argv.data(), &settings);
-    stdout = realOut;
-    stderr = realErr;
-    const std::string said = out.close();
-    const std::string complaint = err.close();
+    const CommandLineResult result = readCapturing(
+        &said, &complaint, [&] { return readCommandLine(argc, argv.data(), &settings); });
 
     if (result.run) {
         const bool spelt = std::any_of(words.begin() + 1, words.end(), spellsCheck);

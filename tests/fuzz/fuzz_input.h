@@ -10,8 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <getopt.h>
 #include <string>
 #include <vector>
+
+#include "usage_messages.h"
 
 // Ends the run with the reason: libFuzzer keeps the input as a crash.
 [[noreturn]] __attribute__((format(printf, 1, 2))) inline void fail(const char *format, ...)
@@ -86,6 +89,54 @@ inline std::vector<std::string> wordsOf(const std::string &line)
         at = end;
     }
     return words;
+}
+
+// What a program writes on one of its streams, kept to be looked at.
+class Captured {
+public:
+    Captured() : stream_(open_memstream(&text_, &size_))
+    {
+        if (stream_ == nullptr)
+            fail("cannot capture a stream");
+    }
+    Captured(const Captured &) = delete;
+    Captured &operator=(const Captured &) = delete;
+    ~Captured() = default;
+    FILE *stream() const { return stream_; }
+    // Once, at the end.
+    std::string close()
+    {
+        fclose(stream_);
+        std::string kept(text_, size_);
+        free(text_);
+        return kept;
+    }
+
+private:
+    char *text_ = nullptr;
+    size_t size_ = 0;
+    FILE *stream_;
+};
+
+// Reads a command line afresh, as a program of its own would, with what it
+// writes on standard output and standard error kept in said and complaint;
+// the sanitizers' and libFuzzer's reports do not go through these streams.
+template <typename Read>
+CommandLineResult readCapturing(std::string *said, std::string *complaint, Read read)
+{
+    optind = 0;
+    Captured out;
+    Captured err;
+    FILE *const realOut = stdout;
+    FILE *const realErr = stderr;
+    stdout = out.stream();
+    stderr = err.stream();
+    const CommandLineResult result = read();
+    stdout = realOut;
+    stderr = realErr;
+    *said = out.close();
+    *complaint = err.close();
+    return result;
 }
 
 #endif
