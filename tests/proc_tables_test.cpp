@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -22,22 +23,25 @@ TEST(ProcMounts, HideProcessesOnlyWhereTheLastProcMountSays)
                                  " x x x x /proc x - proc proc rw,hidepid=2\n";
     struct Case {
         const char *what;
-        std::string table;
+        std::vector<std::string> lines;
         bool hides;
     };
     // clang-format off
     for (const Case &c : {
-        Case{"shown",                 proc + "rw\n",                                     false},
-        Case{"invisible",             proc + "rw,hidepid=invisible\n",                   true},
-        Case{"two",                   proc + "rw,hidepid=2\n",                           true},
-        Case{"ptraceable",            proc + "rw,hidepid=ptraceable,subset=pid\n",        true},
-        Case{"remounted_shown",       proc + "rw,hidepid=2\n" + proc + "rw,hidepid=0\n", false},
-        Case{"elsewhere",             "52 28 0:46 / /srv/root/proc rw - proc proc rw,hidepid=2\n", false},
-        Case{"after_many_options",    proc + "rw," + std::string(600, 'o') + ",hidepid=2\n", true},
-        Case{"a_long_line_is_one",    proc + "rw\n" + fakeProc,                          false},
+        Case{"shown",                 {proc + "rw\n"},                                       false},
+        Case{"invisible",             {proc + "rw,hidepid=invisible\n"},                     true},
+        Case{"two",                   {proc + "rw,hidepid=2\n"},                             true},
+        Case{"ptraceable",            {proc + "rw,hidepid=ptraceable,subset=pid\n"},          true},
+        Case{"remounted_shown",       {proc + "rw,hidepid=2\n", proc + "rw,hidepid=0\n"},    false},
+        Case{"elsewhere",             {"52 28 0:46 / /srv/root/proc rw - proc proc rw,hidepid=2\n"}, false},
+        Case{"after_many_options",    {proc + "rw," + std::string(600, 'o') + ",hidepid=2\n"}, true},
+        Case{"a_long_line_is_one",    {proc + "rw\n", fakeProc},                             false},
     }) {
         // clang-format on
-        FILE *table = fmemopen(const_cast<char *>(c.table.data()), c.table.size(), "r");
+        std::string text;
+        for (const std::string &line : c.lines)
+            text += line;
+        FILE *table = fmemopen(&text[0], text.size(), "r");
         ASSERT_NE(table, nullptr);
         EXPECT_EQ(mountsHideProcesses(table), c.hides) << c.what;
         fclose(table);
