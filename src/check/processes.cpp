@@ -38,6 +38,8 @@ void readCommand(long pid, char *name, size_t nameLen)
     fclose(f);
 }
 
+} // namespace
+
 // The unit a process runs in, from its control group: the first service or
 // scope below the slices, counting from the root, which is what systemd
 // stops and restarts ("/system.slice/system-tempserial.slice/
@@ -45,13 +47,10 @@ void readCommand(long pid, char *name, size_t nameLen)
 // systemd-nspawn@NAME.service's). Below a user's manager (user@UID.service)
 // the same again, a unit of that manager's. A login session's scope is no
 // unit to stop.
-void readUnit(Process *p)
+void readUnitFrom(FILE *f, Process *p)
 {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%ld/cgroup", p->pid);
-    FILE *f = fopen(path, "re");
     char entry[1024];
-    while (f != nullptr && fgets(entry, sizeof entry, f) != nullptr) {
+    while (fgets(entry, sizeof entry, f) != nullptr) {
         entry[strcspn(entry, "\n")] = '\0';
         const char *group =
             strncmp(entry, "0::", 3) == 0 ? entry + 3 : strstr(entry, ":name=systemd:");
@@ -79,10 +78,21 @@ void readUnit(Process *p)
         }
         break;
     }
-    if (f != nullptr)
-        fclose(f);
     if (p->unit[0] == '\0')
         p->userUnit = false;
+}
+
+namespace {
+
+void readUnit(Process *p)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%ld/cgroup", p->pid);
+    FILE *f = fopen(path, "re");
+    if (f == nullptr)
+        return;
+    readUnitFrom(f, p);
+    fclose(f);
 }
 
 } // namespace

@@ -43,6 +43,10 @@ constexpr int kHolderWatchMs = 6000;
 // the check by the signal.
 Holders watchForHolders(const Line &line);
 
+// The unit a process runs in, from its control groups (/proc/PID/cgroup):
+// sets unit and userUnit.
+void readUnitFrom(FILE *f, Process *p);
+
 // What /proc/PID/stat, which every user may read, says of a process.
 struct ProcessStat {
     bool read;
