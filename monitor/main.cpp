@@ -12,6 +12,7 @@
 // are not part of a frame are reported on standard error, once per run of
 // bytes.
 
+#include "monitor_command_line.h"
 #include "monotonic_clock.h"
 #include "standard_streams.h"
 #include "temperature_frame.h"
@@ -23,17 +24,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <getopt.h>
 #include <poll.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int kPollMs = 100;
-constexpr const char *kProgram = "tempserial-monitor";
-constexpr const char *kUsage = "Usage: tempserial-monitor [--format plain|csv|json] DEVICE\n";
-
-enum class Format { plain, csv, json };
+constexpr const char *kProgram = kMonitorProgram;
 Format format = Format::plain;
 
 // Milliseconds that wrap at 2^32, as the decoder takes them.
@@ -150,60 +147,6 @@ int watch(int fd, const char *device)
     }
 }
 
-bool setFormat(const char *name)
-{
-    if (strcmp(name, "plain") == 0)
-        format = Format::plain;
-    else if (strcmp(name, "csv") == 0)
-        format = Format::csv;
-    else if (strcmp(name, "json") == 0)
-        format = Format::json;
-    else
-        return false;
-    return true;
-}
-
-void printHelp()
-{
-    printf("%s"
-           "Shows the temperature frames arriving at %d baud on the serial line DEVICE, one\n"
-           "reading a line, and reports the bytes that are not part of a frame.\n\n"
-           "      --format=FORMAT  plain (\"12:04:05 48.3\", the default), csv or json\n"
-           "      --help           display this help and exit\n"
-           "      --version        output version information and exit\n",
-           kUsage, static_cast<int>(kSerialBaud));
-}
-
-// Reads "[--format plain|csv|json] DEVICE" into *device and the format,
-// telling --help, --version or a usage error where there is one.
-CommandLineResult readCommandLine(int argc, char **argv, const char **device)
-{
-    enum { kFormat = kFirstOwnOption };
-    static const option kOptions[] = {{"help", no_argument, nullptr, kHelpOption},
-                                      {"version", no_argument, nullptr, kVersionOption},
-                                      {"format", required_argument, nullptr, kFormat},
-                                      {nullptr, 0, nullptr, 0}};
-    CommandLineResult told = kRunProgram;
-    for (int opt; (opt = nextOption(argc, argv, kOptions, kProgram, printHelp, &told)) != 0;) {
-        if (opt != kFormat)
-            return exitWith(sayOptionError(kProgram, kUsage, argv));
-        if (!setFormat(optarg)) {
-            fprintf(stderr, "%s: unknown format '%s'\n%s", kProgram, optarg, kUsage);
-            return exitWith(kUsageStatus);
-        }
-    }
-    if (!told.run)
-        return told;
-    if (optind == argc) {
-        fprintf(stderr, "%s: no DEVICE given\n%s", kProgram, kUsage);
-        return exitWith(kUsageStatus);
-    }
-    *device = argv[optind++];
-    if (optind < argc)
-        return exitWith(sayExtraOperand(kProgram, kUsage, argv[optind]));
-    return kRunProgram;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -213,7 +156,7 @@ int main(int argc, char **argv)
     if (makeStandardStreamsValid() != 0)
         return 1;
     const char *device = nullptr;
-    const CommandLineResult commandLine = readCommandLine(argc, argv, &device);
+    const CommandLineResult commandLine = readCommandLine(argc, argv, &device, &format);
     if (!commandLine.run)
         return commandLine.exitStatus;
     const int fd = serialOpen(device, kSerialBaud);

@@ -35,18 +35,24 @@ const char *readDevice(const char *text, int base, dev_t *device)
 
 // Each line names a console and ends with its device number:
 // "ttyAMA0              -W- (EC p a)  204:64".
-bool consoleOnDevice(dev_t device)
+bool consoleOnDeviceIn(FILE *consoles, dev_t device)
 {
-    FILE *consoles = fopen("/proc/consoles", "re");
     bool on = false;
     char entry[256];
-    while (consoles != nullptr && !on && fgets(entry, sizeof entry, consoles) != nullptr) {
+    while (!on && fgets(entry, sizeof entry, consoles) != nullptr) {
         entry[strcspn(entry, "\n")] = '\0';
         const char *last = strrchr(entry, ' ');
         dev_t listed = 0;
         const char *end = last != nullptr ? readDevice(last + 1, 10, &listed) : nullptr;
         on = end != nullptr && *end == '\0' && listed == device;
     }
+    return on;
+}
+
+bool consoleOnDevice(dev_t device)
+{
+    FILE *consoles = fopen("/proc/consoles", "re");
+    const bool on = consoles != nullptr && consoleOnDeviceIn(consoles, device);
     if (consoles != nullptr)
         fclose(consoles);
     return on;
@@ -56,12 +62,11 @@ bool consoleOnDevice(dev_t device)
 // kind, mode, pid (-1 for an open file's lock, 0 for a taker outside this
 // pid namespace), then the file's device and inode. A line with "->" is a
 // taker still waiting for the lock, which holds nothing yet.
-int lockHoldersOf(const struct stat &node, long *pids, int most)
+int lockHoldersIn(FILE *locks, const struct stat &node, long *pids, int most)
 {
-    FILE *locks = fopen("/proc/locks", "re");
     int count = 0;
     char entry[256];
-    while (locks != nullptr && fgets(entry, sizeof entry, locks) != nullptr) {
+    while (fgets(entry, sizeof entry, locks) != nullptr) {
         if (strstr(entry, "->") != nullptr)
             continue;
         const char *words[6] = {};
@@ -85,8 +90,16 @@ int lockHoldersOf(const struct stat &node, long *pids, int most)
             pids[count] = pid;
         ++count;
     }
-    if (locks != nullptr)
-        fclose(locks);
+    return count;
+}
+
+int lockHoldersOf(const struct stat &node, long *pids, int most)
+{
+    FILE *locks = fopen("/proc/locks", "re");
+    if (locks == nullptr)
+        return 0;
+    const int count = lockHoldersIn(locks, node, pids, most);
+    fclose(locks);
     return count;
 }
 

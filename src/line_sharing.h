@@ -7,16 +7,23 @@
 #define TEMPSERIAL_LINE_SHARING_H
 
 #include <cstddef>
+#include <cstdio>
 #include <sys/stat.h>
 
 // Whether the kernel's console is on the device with this number.
 bool consoleOnDevice(dev_t device);
+
+// The same, from a table in /proc/consoles' form.
+bool consoleOnDeviceIn(FILE *consoles, dev_t device);
 
 // The processes other than this one that hold a lock on the file node
 // describes, up to most of them into pids (0 for a holder outside this pid
 // namespace, -1 for an open file's own lock, which has no process). Returns
 // how many there are, which may be more than most.
 int lockHoldersOf(const struct stat &node, long *pids, int most);
+
+// The same, from a table in /proc/locks' form.
+int lockHoldersIn(FILE *locks, const struct stat &node, long *pids, int most);
 
 // What the program last found of its line: the console on it, another's
 // lock on it.

@@ -171,4 +171,37 @@ TEST(RunningService, IsToldToRestartOnlyWhenItsWordsDiffer)
     waitpid(pid, nullptr, 0);
 }
 
+// The words the running program has are shown as it has them, an empty one
+// too, and a command line without its last NUL (a program that wrote over
+// its own) is read to its end.
+TEST(RunningService, ShowsTheWordsItRunsWith)
+{
+    struct Case {
+        std::string cmdline;
+        std::vector<std::string> args;
+        bool restart;
+        const char *runsWith;
+    };
+    // clang-format off
+    for (const Case &c : {
+        //   kernel's command line                              args start would give  restart runsWith
+        Case{std::string("tempserial\0/dev/ttyS0\0", 22),        {"/dev/ttyS0"},         false,  ""},
+        Case{std::string("tempserial\0--check\0", 19),           {"/dev/ttyS0"},         true,   "--check"},
+        Case{std::string("tempserial\0\0/dev/ttyS0\0", 23),     {"/dev/ttyS0"},         true,   " /dev/ttyS0"},
+        Case{std::string("tempserial\0/dev/ttyS0\0\0", 23),     {"/dev/ttyS0"},         true,   "/dev/ttyS0 "},
+        Case{std::string("tempserial\0/dev/ttyS0", 21),           {"/dev/ttyS0"},         false,  ""},
+        Case{std::string("tempserial", 10),                       {},                     false,  ""},
+    }) {
+        // clang-format on
+        static Words args;
+        args = Words{};
+        for (const std::string &word : c.args)
+            addWord(&args, word);
+        ServiceOptions found{};
+        compareCommandLine(c.cmdline.c_str(), c.cmdline.size(), args, &found);
+        EXPECT_EQ(found.restart, c.restart) << c.runsWith;
+        EXPECT_STREQ(found.runsWith, c.runsWith);
+    }
+}
+
 } // namespace

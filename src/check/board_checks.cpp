@@ -366,11 +366,6 @@ void checkReading(Report *report, const ReadingWay &way, Scratch *scratch, Image
             way.advice);
 }
 
-namespace {
-
-// get_throttled's answer, read strictly: "throttled=0x" and one to eight hex
-// digits, a newline at most after them. Leaves the value as it is shown
-// ("0x50005") in value.
 bool readThrottled(const char *answer, unsigned long *bits, char *value, size_t valueLen)
 {
     constexpr const char kStart[] = "throttled=0x";
@@ -384,8 +379,6 @@ bool readThrottled(const char *answer, unsigned long *bits, char *value, size_t 
     snprintf(value, valueLen, "0x%.*s", static_cast<int>(count), digits);
     return true;
 }
-
-} // namespace
 
 void checkPower(Report *report, Scratch *scratch)
 {

@@ -50,6 +50,11 @@ ReadingWay readingWay(const char *thermalZone, const Line &line, const char *hol
 // One reading, with the program's range rule. A stop ends the check.
 void checkReading(Report *report, const ReadingWay &way, Scratch *scratch, Image image);
 
+// get_throttled's answer, read strictly: "throttled=0x" and one to eight hex
+// digits, a newline at most after them. Leaves the value as it is shown
+// ("0x50005") in value.
+bool readThrottled(const char *answer, unsigned long *bits, char *value, size_t valueLen);
+
 // The supply and the cooling, from vcgencmd get_throttled. A stop ends the
 // check.
 void checkPower(Report *report, Scratch *scratch);

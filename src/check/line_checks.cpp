@@ -28,16 +28,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
-
-// The driver's type of a character device, from /proc/tty/drivers
-// ("serial", "pty:slave", "system:console"), or "" for a device that is no
-// terminal; nullptr where the list cannot be read.
-const char *ttyDriverType(dev_t device, char *type, size_t typeLen)
+void ttyDriverTypeIn(FILE *drivers, dev_t device, char *type, size_t typeLen)
 {
-    FILE *drivers = fopen("/proc/tty/drivers", "re");
-    if (drivers == nullptr)
-        return nullptr;
     type[0] = '\0';
     char entry[256];
     while (fgets(entry, sizeof entry, drivers) != nullptr) {
@@ -54,6 +46,19 @@ const char *ttyDriverType(dev_t device, char *type, size_t typeLen)
             break;
         }
     }
+}
+
+namespace {
+
+// The driver's type of a character device, from /proc/tty/drivers
+// ("serial", "pty:slave", "system:console"), or "" for a device that is no
+// terminal; nullptr where the list cannot be read.
+const char *ttyDriverType(dev_t device, char *type, size_t typeLen)
+{
+    FILE *drivers = fopen("/proc/tty/drivers", "re");
+    if (drivers == nullptr)
+        return nullptr;
+    ttyDriverTypeIn(drivers, device, type, typeLen);
     fclose(drivers);
     return type;
 }

@@ -8,9 +8,17 @@
 #include "processes.h"
 #include "system_kind.h"
 
+#include <cstddef>
+#include <cstdio>
+#include <sys/types.h>
+
 // Whether device exists, what it is and whether it is a serial line with a
 // UART behind it; fills *line. Returns whether it exists.
 bool checkDevice(Report *report, Line *line, Image image);
+
+// The driver's type of a character device from a table in /proc/tty/drivers'
+// form ("serial", "pty:slave"), or "" where no driver has it.
+void ttyDriverTypeIn(FILE *drivers, dev_t device, char *type, size_t typeLen);
 
 // Whether this user, and the services' groups, may read and write the line.
 void checkAccess(Report *report, const Line &line);

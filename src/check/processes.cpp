@@ -47,6 +47,8 @@ bool readCommand(long pid, char *name, size_t nameLen)
     return read;
 }
 
+} // namespace
+
 // The unit a process runs in, from its control group: the first service or
 // scope below the slices, counting from the root, which is what systemd
 // stops and restarts ("/system.slice/system-tempserial.slice/
@@ -54,13 +56,10 @@ bool readCommand(long pid, char *name, size_t nameLen)
 // systemd-nspawn@NAME.service's). Below a user's manager (user@UID.service)
 // the same again, a unit of that manager's. A login session's scope is no
 // unit to stop.
-void readUnit(Process *p)
+void readUnitFrom(FILE *f, Process *p)
 {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%ld/cgroup", p->pid);
-    FILE *f = fopen(path, "re");
     char entry[1024];
-    while (f != nullptr && fgets(entry, sizeof entry, f) != nullptr) {
+    while (fgets(entry, sizeof entry, f) != nullptr) {
         entry[strcspn(entry, "\n")] = '\0';
         const char *group =
             strncmp(entry, "0::", 3) == 0 ? entry + 3 : strstr(entry, ":name=systemd:");
@@ -88,36 +87,33 @@ void readUnit(Process *p)
         }
         break;
     }
-    if (f != nullptr)
-        fclose(f);
     if (p->unit[0] == '\0')
         p->userUnit = false;
 }
 
-// What /proc/PID/stat, which every user may read, says of a process.
-struct ProcessStat {
-    bool read;
-    char state;
-    long parent;
-    long session;
-    dev_t terminal; // its controlling terminal, 0 where it has none
-    bool kernelThread;
-};
+namespace {
+
+void readUnit(Process *p)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%ld/cgroup", p->pid);
+    FILE *f = fopen(path, "re");
+    if (f == nullptr)
+        return;
+    readUnitFrom(f, p);
+    fclose(f);
+}
+
+} // namespace
 
 // The whole file, read from its last ')': the command before it, in
 // parentheses, may hold anything, spaces, ')' and newlines too. After it
 // come the state, the parent, the group, the session, the terminal, its
 // foreground group and the flags.
-ProcessStat readStat(long pid)
+ProcessStat parseProcessStat(const char *text, size_t length)
 {
     ProcessStat st{false, '?', 0, 0, 0, false};
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    char text[4096];
-    const ssize_t used = readWholeFile(path, text, sizeof text);
-    if (used < 0)
-        return st;
-    const char *after = static_cast<const char *>(memrchr(text, ')', static_cast<size_t>(used)));
+    const char *after = static_cast<const char *>(memrchr(text, ')', length));
     if (after == nullptr)
         return st;
     char *end = nullptr;
@@ -148,6 +144,19 @@ ProcessStat readStat(long pid)
                        session,
                        makedev((tty >> 8) & 0xfff, (tty & 0xff) | ((tty >> 12) & 0xfff00)),
                        (flags & 0x00200000UL) != 0};
+}
+
+namespace {
+
+ProcessStat readStat(long pid)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    char text[4096];
+    const ssize_t used = readWholeFile(path, text, sizeof text);
+    if (used < 0)
+        return ProcessStat{false, '?', 0, 0, 0, false};
+    return parseProcessStat(text, static_cast<size_t>(used));
 }
 
 // Whether a process has a file open, as far as this user may look.
@@ -356,17 +365,18 @@ bool inFirstUserNamespace()
     return read && inside == 0 && outside == 0 && count == 4294967295UL;
 }
 
-// Whether /proc hides other users' processes altogether (hidepid=2 or
-// invisible, or 4 or ptraceable, which shows only those this user may
-// trace), so that not even their number can be told. Read from the mount
-// table by the file system's type and place, whatever its source is
-// called; the last mount on /proc is the one seen.
-bool procHidesProcesses()
+} // namespace
+
+// Read by the file system's type and place, whatever its source is called;
+// the last mount on /proc is the one seen.
+bool mountsHideProcesses(FILE *mounts)
 {
-    FILE *mounts = fopen("/proc/self/mountinfo", "re");
     bool hides = false;
-    char entry[1024];
-    while (mounts != nullptr && fgets(entry, sizeof entry, mounts) != nullptr) {
+    // Whole lines, however long: a line cut in two would be read as two
+    // mounts (an overlay's options run to kilobytes).
+    char *entry = nullptr;
+    size_t room = 0;
+    while (getline(&entry, &room, mounts) >= 0) {
         // ID PARENT DEVICE ROOT PLACE OPTIONS [TAGS...] - TYPE SOURCE SUPER
         char *tail = strstr(entry, " - ");
         if (tail == nullptr)
@@ -378,8 +388,8 @@ bool procHidesProcesses()
             strcmp(fields[4], "/proc") != 0 || strcmp(after[0], "proc") != 0)
             continue;
         hides = false;
-        char options[512];
-        snprintf(options, sizeof options, "%s", after[2]);
+        // The options in place, all of them, however many there are.
+        char *options = entry + (after[2] - entry);
         char *save = nullptr;
         for (char *option = strtok_r(options, ",\n", &save); option != nullptr;
              option = strtok_r(nullptr, ",\n", &save))
@@ -387,6 +397,19 @@ bool procHidesProcesses()
                  {"hidepid=2", "hidepid=invisible", "hidepid=4", "hidepid=ptraceable"})
                 hides = hides || strcmp(option, hiding) == 0;
     }
+    free(entry);
+    return hides;
+}
+
+namespace {
+
+// Whether /proc hides other users' processes altogether (hidepid=2 or
+// invisible, or 4 or ptraceable, which shows only those this user may
+// trace), so that not even their number can be told.
+bool procHidesProcesses()
+{
+    FILE *mounts = fopen("/proc/self/mountinfo", "re");
+    const bool hides = mounts != nullptr && mountsHideProcesses(mounts);
     if (mounts != nullptr)
         fclose(mounts);
     return hides && (geteuid() != 0 || !inFirstUserNamespace());

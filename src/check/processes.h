@@ -7,7 +7,9 @@
 #include "checked_line.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // How a process is tied to the line.
@@ -56,6 +58,28 @@ constexpr int kHolderWatchMs = 6000;
 // service, the line is watched for kHolderWatchMs, and whoever opens it
 // meanwhile is one. A stop signal ends the check by the signal.
 Holders watchForHolders(const Line &line);
+
+// The unit a process runs in, from its control groups (/proc/PID/cgroup):
+// sets unit and userUnit.
+void readUnitFrom(FILE *f, Process *p);
+
+// What /proc/PID/stat, which every user may read, says of a process.
+struct ProcessStat {
+    bool read;
+    char state;
+    long parent;
+    long session;
+    dev_t terminal; // its controlling terminal, 0 where it has none
+    bool kernelThread;
+};
+
+// A process's stat file, length bytes of text followed by a NUL; read is
+// false where it is not one.
+ProcessStat parseProcessStat(const char *text, size_t length);
+
+// Whether a mount table (/proc/self/mountinfo) has /proc mounted with a
+// hidepid that hides other users' processes altogether.
+bool mountsHideProcesses(FILE *mounts);
 
 // Splits a line of a /proc table into its first most words, in place.
 // Returns how many there were.

@@ -318,6 +318,31 @@ void instanceOf(const char *device, char *unit, size_t unitLen)
     snprintf(unit, unitLen, "tempserial@%.100s.service", instance);
 }
 
+} // namespace
+
+void compareCommandLine(const char *text, size_t length, const Words &args, ServiceOptions *found)
+{
+    // NUL-ended words; the first is the program.
+    const char *word = text + strlen(text) + 1;
+    int i = 0;
+    bool same = true;
+    for (; word < text + length; word += strlen(word) + 1, ++i)
+        same = same && i < args.count && strcmp(word, args.word[i]) == 0;
+    if (same && i == args.count)
+        return;
+    found->restart = true;
+    // A space before each word but the first, an empty word too, so that
+    // the words are shown as the program has them.
+    size_t used = 0;
+    const char *first = text + strlen(text) + 1;
+    for (word = first; word < text + length && used < sizeof found->runsWith;
+         word += strlen(word) + 1)
+        used += static_cast<size_t>(snprintf(found->runsWith + used, sizeof found->runsWith - used,
+                                             "%s%s", word != first ? " " : "", word));
+}
+
+namespace {
+
 // Whether the service's running program was given other words than a start
 // now would give it (its options changed since it started): its command
 // line, as the kernel keeps it.
@@ -332,20 +357,7 @@ void compareWithRunning(const UnitView &view, const Words &args, ServiceOptions 
     const ssize_t length = readWholeFile(path, text, sizeof text);
     if (length <= 0 || static_cast<size_t>(length) >= sizeof text - 1)
         return;
-    // NUL-ended words; the first is the program.
-    const char *word = text + strlen(text) + 1;
-    int i = 0;
-    bool same = true;
-    for (; word < text + length; word += strlen(word) + 1, ++i)
-        same = same && i < args.count && strcmp(word, args.word[i]) == 0;
-    if (same && i == args.count)
-        return;
-    found->restart = true;
-    size_t used = 0;
-    for (word = text + strlen(text) + 1; word < text + length && used < sizeof found->runsWith;
-         word += strlen(word) + 1)
-        used += static_cast<size_t>(snprintf(found->runsWith + used, sizeof found->runsWith - used,
-                                             "%s%s", used > 0 ? " " : "", word));
+    compareCommandLine(text, static_cast<size_t>(length), args, found);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "systemd_unit.h"
 
 #include <climits>
+#include <cstddef>
 
 struct ServiceOptions {
     char unit[128];         // "tempserial@serial0.service"
@@ -42,5 +43,11 @@ ServiceOptions findServiceOptions(const char *holding, const char *device, const
 // the program would make of it: its environment files read as systemd reads
 // them, $NAME and ${NAME} filled in as systemd fills them in.
 void readServiceOptions(const UnitView &view, ServiceOptions *found);
+
+// Whether a running program's command line, as the kernel keeps it
+// (/proc/PID/cmdline: length bytes of NUL-ended words, then a NUL), gives it
+// other words than args after its name: sets restart and runsWith where it
+// does.
+void compareCommandLine(const char *text, size_t length, const Words &args, ServiceOptions *found);
 
 #endif
