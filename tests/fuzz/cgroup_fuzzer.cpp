@@ -17,7 +17,7 @@ void readArbitraryGroups(FuzzedDataProvider *input)
 {
     const std::string text = input->ConsumeRemainingBytesAsString();
     InputStream groups(text);
-    Process p{1, false, false, "?", "", false};
+    Process p{1, false, false, Tie::descriptor, false, "?", "", false};
     readUnitFrom(groups.get(), &p);
     const size_t length = strnlen(p.unit, sizeof p.unit);
     if (length == sizeof p.unit || (p.userUnit && length == 0) ||
@@ -69,7 +69,7 @@ void readSystemdsGroups(FuzzedDataProvider *input)
     if (input->ConsumeBool())
         text += "0::/other.slice/other.service\n";
     InputStream groups(text);
-    Process p{1, false, false, "?", "", false};
+    Process p{1, false, false, Tie::descriptor, false, "?", "", false};
     readUnitFrom(groups.get(), &p);
     if (unit != p.unit || (userUnit && !unit.empty()) != p.userUnit)
         fail("unit \"%s\" (a user's: %d), read \"%s\" (%d), from\n%s", unit.c_str(),
