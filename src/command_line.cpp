@@ -42,8 +42,8 @@ CommandLineWords parseCommandLine(int argc, char *const argv[])
                                       {"thermal", optional_argument, nullptr, kThermal},
                                       {"check", no_argument, nullptr, kCheck},
                                       {nullptr, 0, nullptr, 0}};
-    CommandLineWords words{CommandLineWords::Asks::run, "", kDefaultSerialDevice, false, nullptr,
-                           false};
+    CommandLineWords words{
+        CommandLineWords::Asks::run, "", kDefaultSerialDevice, false, nullptr, false};
     // getopt_long reorders the words it is given: a copy of the list of
     // them, never of the words themselves, which the result points into.
     std::vector<char *> copy(argv, argv + argc);
@@ -52,8 +52,8 @@ CommandLineWords parseCommandLine(int argc, char *const argv[])
     opterr = 0;
     for (int opt; (opt = getopt_long(argc, copy.data(), "", kOptions, nullptr)) != -1;) {
         if (opt == kHelpOption || opt == kVersionOption) {
-            words.asks = opt == kHelpOption ? CommandLineWords::Asks::help
-                                            : CommandLineWords::Asks::version;
+            words.asks =
+                opt == kHelpOption ? CommandLineWords::Asks::help : CommandLineWords::Asks::version;
             return words;
         }
         if (opt == kCheck) {
@@ -90,13 +90,11 @@ CommandLineResult readCommandLine(int argc, char **argv, Settings *settings)
     case CommandLineWords::Asks::help:
         printHelp();
         return exitWith(finishStandardOutput(kProgram, 0));
-    case CommandLineWords::Asks::version:
-        return exitWith(sayVersion(kProgram));
+    case CommandLineWords::Asks::version: return exitWith(sayVersion(kProgram));
     case CommandLineWords::Asks::usageError:
         fputs(words.usageError.c_str(), stderr);
         return exitWith(kUsageStatus);
-    case CommandLineWords::Asks::run:
-        break;
+    case CommandLineWords::Asks::run: break;
     }
     if (words.thermal && words.zoneFile == nullptr) {
         if (!findThermalZone(kThermalRoot, settings->zone, sizeof settings->zone)) {

@@ -83,8 +83,7 @@ TEST(JournalExport, ReadsTextAndSizedFieldsEntryByEntry)
     EXPECT_FALSE(entries[0].has("_SYSTEMD_INVOCATION_ID"));
     EXPECT_EQ(entries[1].field("MESSAGE"), multi);
     // A sized field cut short ends the reading, the entries before it kept.
-    const std::vector<JournalEntry> cut =
-        parseJournalExport(bytes.substr(0, bytes.size() - 5));
+    const std::vector<JournalEntry> cut = parseJournalExport(bytes.substr(0, bytes.size() - 5));
     ASSERT_EQ(cut.size(), 2u);
     EXPECT_FALSE(cut[1].has("MESSAGE"));
     EXPECT_TRUE(parseJournalExport("MESSAGE\n\xff\xff\xff\xff\xff\xff\xff\xff").empty());
@@ -112,8 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                   ServiceState::running},
         StateCase{"starting", "LoadState=loaded\nActiveState=activating\nSubState=start\n",
                   ServiceState::running},
-        StateCase{"restarting",
-                  "LoadState=loaded\nActiveState=activating\nSubState=auto-restart\n",
+        StateCase{"restarting", "LoadState=loaded\nActiveState=activating\nSubState=auto-restart\n",
                   ServiceState::restarting},
         StateCase{"failed", "LoadState=loaded\nActiveState=failed\nSubState=failed\n",
                   ServiceState::stopped},
@@ -157,22 +155,21 @@ const std::string kRunningUnit = "LoadState=loaded\nActiveState=active\nMainPID=
 
 INSTANTIATE_TEST_SUITE_P(
     Candidates, Choice,
-    ::testing::Values(
-        ChoiceCase{"none there", {kAbsentUnit, kAbsentUnit}, {}, -1},
-        ChoiceCase{"the first there", {kAbsentUnit, kStoppedUnit}, {}, 1},
-        ChoiceCase{"the enabled one", {kStoppedUnit, kEnabledUnit}, {}, 1},
-        ChoiceCase{"the running one", {kEnabledUnit, kRunningUnit}, {}, 1},
-        ChoiceCase{"the one whose alias holds the line",
-                   {kRunningUnit,
-                    "Id=mytemp@ttyV0.service\nNames=mytemp@ttyV0.service "
-                    "tempserial@ttyV0.service\n" +
-                        kRunningUnit},
-                   {"mytemp@ttyV0.service"},
-                   1},
-        ChoiceCase{"a masked one before an enabled one",
-                   {kEnabledUnit, "LoadState=masked\nUnitFileState=masked\n"},
-                   {},
-                   1}),
+    ::testing::Values(ChoiceCase{"none there", {kAbsentUnit, kAbsentUnit}, {}, -1},
+                      ChoiceCase{"the first there", {kAbsentUnit, kStoppedUnit}, {}, 1},
+                      ChoiceCase{"the enabled one", {kStoppedUnit, kEnabledUnit}, {}, 1},
+                      ChoiceCase{"the running one", {kEnabledUnit, kRunningUnit}, {}, 1},
+                      ChoiceCase{
+                          "the one whose alias holds the line",
+                          {kRunningUnit, "Id=mytemp@ttyV0.service\nNames=mytemp@ttyV0.service "
+                                         "tempserial@ttyV0.service\n" +
+                                             kRunningUnit},
+                          {"mytemp@ttyV0.service"},
+                          1},
+                      ChoiceCase{"a masked one before an enabled one",
+                                 {kEnabledUnit, "LoadState=masked\nUnitFileState=masked\n"},
+                                 {},
+                                 1}),
     harness::CaseName());
 
 // The words a running service was given, as its /proc/PID/cmdline has
@@ -215,28 +212,73 @@ TEST_P(Words, AreReadAsTheProgramReadsThem)
 using Asks = CommandLineWords::Asks;
 INSTANTIATE_TEST_SUITE_P(
     OfAService, Words,
-    ::testing::Values(
-        WordsCase{"a zone", {"--thermal=/etc/zA", "/dev/ttyV0"}, Asks::run, true, "/etc/zA",
-                  "/dev/ttyV0", ""},
-        WordsCase{"the processor's zone", {"--thermal", "/dev/ttyV0"}, Asks::run, true, nullptr,
-                  "/dev/ttyV0", ""},
-        WordsCase{"an abbreviation", {"--therm=zR", "/dev/ttyV0"}, Asks::run, true, "zR",
-                  "/dev/ttyV0", ""},
-        WordsCase{"the device first", {"/dev/ttyV0", "--thermal=z"}, Asks::run, true, "z",
-                  "/dev/ttyV0", ""},
-        WordsCase{"vcgencmd", {"/dev/ttyV0"}, Asks::run, false, nullptr, "/dev/ttyV0", ""},
-        WordsCase{"no device", {}, Asks::run, false, nullptr, nullptr, ""},
-        WordsCase{"a word left unfilled", {"--thermal=$ZONE", "/dev/ttyV0"}, Asks::run, true,
-                  "$ZONE", "/dev/ttyV0", ""},
-        WordsCase{"the file apart", {"--thermal", "/etc/zA", "/dev/ttyV0"}, Asks::usageError,
-                  true, nullptr, nullptr, "tempserial: extra operand '/dev/ttyV0'\nUsage: "},
-        WordsCase{"an empty file", {"--thermal=", "/dev/ttyV0"}, Asks::usageError, false,
-                  nullptr, nullptr, "tempserial: option '--thermal=' needs a FILE\n"},
-        WordsCase{"an unknown option", {"--bogus"}, Asks::usageError, false, nullptr, nullptr,
-                  "tempserial: unrecognized option '--bogus'\n"},
-        WordsCase{"a short option", {"-x"}, Asks::usageError, false, nullptr, nullptr,
-                  "tempserial: invalid option -- 'x'\n"},
-        WordsCase{"help", {"--help"}, Asks::help, false, nullptr, nullptr, ""}),
+    ::testing::Values(WordsCase{"a zone",
+                                {"--thermal=/etc/zA", "/dev/ttyV0"},
+                                Asks::run,
+                                true,
+                                "/etc/zA",
+                                "/dev/ttyV0",
+                                ""},
+                      WordsCase{"the processor's zone",
+                                {"--thermal", "/dev/ttyV0"},
+                                Asks::run,
+                                true,
+                                nullptr,
+                                "/dev/ttyV0",
+                                ""},
+                      WordsCase{"an abbreviation",
+                                {"--therm=zR", "/dev/ttyV0"},
+                                Asks::run,
+                                true,
+                                "zR",
+                                "/dev/ttyV0",
+                                ""},
+                      WordsCase{"the device first",
+                                {"/dev/ttyV0", "--thermal=z"},
+                                Asks::run,
+                                true,
+                                "z",
+                                "/dev/ttyV0",
+                                ""},
+                      WordsCase{
+                          "vcgencmd", {"/dev/ttyV0"}, Asks::run, false, nullptr, "/dev/ttyV0", ""},
+                      WordsCase{"no device", {}, Asks::run, false, nullptr, nullptr, ""},
+                      WordsCase{"a word left unfilled",
+                                {"--thermal=$ZONE", "/dev/ttyV0"},
+                                Asks::run,
+                                true,
+                                "$ZONE",
+                                "/dev/ttyV0",
+                                ""},
+                      WordsCase{"the file apart",
+                                {"--thermal", "/etc/zA", "/dev/ttyV0"},
+                                Asks::usageError,
+                                true,
+                                nullptr,
+                                nullptr,
+                                "tempserial: extra operand '/dev/ttyV0'\nUsage: "},
+                      WordsCase{"an empty file",
+                                {"--thermal=", "/dev/ttyV0"},
+                                Asks::usageError,
+                                false,
+                                nullptr,
+                                nullptr,
+                                "tempserial: option '--thermal=' needs a FILE\n"},
+                      WordsCase{"an unknown option",
+                                {"--bogus"},
+                                Asks::usageError,
+                                false,
+                                nullptr,
+                                nullptr,
+                                "tempserial: unrecognized option '--bogus'\n"},
+                      WordsCase{"a short option",
+                                {"-x"},
+                                Asks::usageError,
+                                false,
+                                nullptr,
+                                nullptr,
+                                "tempserial: invalid option -- 'x'\n"},
+                      WordsCase{"help", {"--help"}, Asks::help, false, nullptr, nullptr, ""}),
     harness::CaseName());
 
 } // namespace

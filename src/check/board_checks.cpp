@@ -18,8 +18,8 @@
 #include <fcntl.h>
 #include <iterator>
 #include <string>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -313,6 +313,10 @@ ReadingWay readingWay(const char *thermalZone, const LineService &service)
     }
     if (service.state == ServiceState::notFound)
         return way;
+    if (service.state == ServiceState::masked || service.state == ServiceState::cannotLoad) {
+        way.said = " (what " + unit + " reads is told once it runs)";
+        return way;
+    }
     if (service.state != ServiceState::running) {
         way.said = " (what " + unit + " reads is told once it runs: " + sudo() +
                    "systemctl start " + unit + ")";
@@ -322,9 +326,9 @@ ReadingWay readingWay(const char *thermalZone, const LineService &service)
     const char *base = strrchr(program, '/');
     if (service.words.empty() || strcmp(base != nullptr ? base + 1 : program, "tempserial") != 0) {
         way.said = " (what " + unit + " reads cannot be told: " +
-                   (service.words.empty() ? "its words cannot be told"
-                                          : "it runs " + std::string(shown(program).text) +
-                                                ", not tempserial") +
+                   (service.words.empty()
+                        ? "its words cannot be told"
+                        : "it runs " + std::string(shown(program).text) + ", not tempserial") +
                    ")";
         return way;
     }
@@ -333,8 +337,8 @@ ReadingWay readingWay(const char *thermalZone, const LineService &service)
     for (const std::string &word : service.words)
         argv.push_back(const_cast<char *>(word.c_str()));
     argv.push_back(nullptr);
-    const CommandLineWords words = parseCommandLine(static_cast<int>(service.words.size()),
-                                                    argv.data());
+    const CommandLineWords words =
+        parseCommandLine(static_cast<int>(service.words.size()), argv.data());
     if (words.asks != CommandLineWords::Asks::run || words.check) {
         way.untold = unit + " was given words that take no reading";
         return way;

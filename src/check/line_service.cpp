@@ -21,12 +21,23 @@
 
 namespace {
 
-const std::vector<std::string> kProperties = {
-    "Id",           "Names",         "LoadState",        "ActiveState",
-    "SubState",     "UnitFileState", "NeedDaemonReload", "MainPID",
-    "StatusText",   "Result",        "ExecMainCode",     "ExecMainStatus",
-    "InvocationID", "ExecMainStartTimestampMonotonic",   "EnvironmentFiles",
-    "DropInPaths",  "FragmentPath"};
+const std::vector<std::string> kProperties = {"Id",
+                                              "Names",
+                                              "LoadState",
+                                              "ActiveState",
+                                              "SubState",
+                                              "UnitFileState",
+                                              "NeedDaemonReload",
+                                              "MainPID",
+                                              "StatusText",
+                                              "Result",
+                                              "ExecMainCode",
+                                              "ExecMainStatus",
+                                              "InvocationID",
+                                              "ExecMainStartTimestampMonotonic",
+                                              "EnvironmentFiles",
+                                              "DropInPaths",
+                                              "FragmentPath"};
 
 // How many of the last run's journal lines are looked through for its words.
 constexpr const char *kJournalLines = "200";
@@ -101,8 +112,8 @@ bool readCommandLineOf(long pid, std::vector<std::string> *words, std::string *w
     const OwnedDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     std::string text;
     char chunk[4096];
-    for (ssize_t n; fd.valid() && ((n = read(fd.get(), chunk, sizeof chunk)) > 0 ||
-                                   (n < 0 && errno == EINTR));) {
+    for (ssize_t n; fd.valid() &&
+                    ((n = read(fd.get(), chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR));) {
         if (n > 0)
             text.append(chunk, static_cast<size_t>(n));
     }
@@ -196,8 +207,8 @@ void readLastRun(const std::string &unit, LastRun *run)
         return;
     }
     if (run->invocation.empty()) {
-        const ToolRun last = ask("journalctl", {"--no-pager", "-q", "-o", "export", "-n", "1",
-                                                "-u", unit});
+        const ToolRun last =
+            ask("journalctl", {"--no-pager", "-q", "-o", "export", "-n", "1", "-u", unit});
         if (!succeeded(last)) {
             run->journalUntold = whyFailed("journalctl", last);
             return;
@@ -209,21 +220,27 @@ void readLastRun(const std::string &unit, LastRun *run)
                                   : entries.back().field("_SYSTEMD_INVOCATION_ID");
         if (run->invocation.empty())
             return;
+        run->fromJournal = true;
     }
     const ToolRun lines =
-        ask("journalctl", {"--no-pager", "-q", "-o", "export", "-n", kJournalLines,
-                           "_SYSTEMD_INVOCATION_ID=" + run->invocation, "+",
-                           "INVOCATION_ID=" + run->invocation});
+        ask("journalctl",
+            {"--no-pager", "-q", "-o", "export", "-n", kJournalLines,
+             "_SYSTEMD_INVOCATION_ID=" + run->invocation, "+", "INVOCATION_ID=" + run->invocation});
     if (!succeeded(lines)) {
         run->journalUntold = whyFailed("journalctl", lines);
         return;
     }
+    // Its last two lines: a usage error's line comes before the usage.
+    std::vector<std::string> said;
     for (const JournalEntry &e : parseJournalExport(lines.output)) {
         if (e.field("_SYSTEMD_INVOCATION_ID") == run->invocation)
-            run->serviceSaid = e.field("MESSAGE");
+            said.push_back(e.field("MESSAGE"));
         else if (e.field("INVOCATION_ID") == run->invocation)
             run->systemdSaid = e.field("MESSAGE");
     }
+    if (said.size() > 2)
+        said.erase(said.begin(), said.end() - 2);
+    run->serviceSaid = join(said, " / ");
 }
 
 } // namespace
@@ -274,9 +291,7 @@ int chooseService(const std::vector<UnitProperties> &shown,
         return stateOf(p) != ServiceState::notFound &&
                p.value("UnitFileState").rfind("enabled", 0) == 0;
     };
-    const auto known = [](const UnitProperties &p) {
-        return stateOf(p) != ServiceState::notFound;
-    };
+    const auto known = [](const UnitProperties &p) { return stateOf(p) != ServiceState::notFound; };
     for (const int chosen : {first(holds), first(in(ServiceState::running)),
                              first(in(ServiceState::restarting)), first(in(ServiceState::masked)),
                              first(in(ServiceState::cannotLoad)), first(enabled), first(known)}) {
@@ -321,10 +336,13 @@ LineService findLineService(const std::vector<std::string> &holderUnits, const L
     const ToolRun run = ask("systemctl", args);
     const std::vector<UnitProperties> shown = parseUnitProperties(run.output);
     if (!succeeded(run) || shown.size() != units.size()) {
-        none.cannotTell = succeeded(run) ? "systemctl show answered for " +
-                                               std::to_string(shown.size()) + " of " +
-                                               std::to_string(units.size()) + " units"
-                                         : whyFailed("systemctl", run);
+        none.cannotTell = succeeded(run)
+                              ? "systemctl show answered for " + std::to_string(shown.size()) +
+                                    " of " + std::to_string(units.size()) + " units"
+                              : whyFailed("systemctl", run);
+        // Root reaches systemd on its own socket, without the system bus.
+        if (geteuid() != 0)
+            none.cannotTell += "; root asks systemd without the system bus";
         return none;
     }
     const int chosen = chooseService(shown, holderUnits);
@@ -365,14 +383,10 @@ std::string howItEnded(const LastRun &run)
     const char *name = strsignal(run.exitStatus);
     const std::string named = name != nullptr ? " (" + std::string(name) + ")" : "";
     switch (run.exitCode) {
-    case 1:
-        return "exited with status " + std::to_string(run.exitStatus);
-    case 2:
-        return "was ended by signal " + signal + named;
-    case 3:
-        return "dumped core on signal " + signal + named;
-    default:
-        return "";
+    case 1: return "exited with status " + std::to_string(run.exitStatus);
+    case 2: return "was ended by signal " + signal + named;
+    case 3: return "dumped core on signal " + signal + named;
+    default: return "";
     }
 }
 
@@ -383,19 +397,25 @@ std::string lastRunText(const LineService &s)
     std::string text;
     const std::string ended = howItEnded(run);
     if (!run.result.empty() && run.result != "success")
-        text = "its last run failed (" + run.result + (ended.empty() ? "" : ": its process " + ended) +
-               ")";
+        text = "its last run failed (" + run.result +
+               (ended.empty() ? "" : ": its process " + ended) + ")";
     else if (!run.result.empty() && !ended.empty() && !s.lastRun.invocation.empty())
         text = "its last run's process " + ended;
     if (!run.journalUntold.empty())
-        return text + (text.empty() ? "" : "; ") + "its last words cannot be told: " +
-               run.journalUntold;
+        return text + (text.empty() ? "" : "; ") +
+               "its last words cannot be told: " + run.journalUntold;
     if (run.invocation.empty())
         return text + (text.empty() ? "" : "; ") + "the journal has no run of it";
+    if (run.fromJournal)
+        text += (text.empty() ? "" : "; ") + std::string("its last run, as the journal has it:");
+    const char *between = run.fromJournal ? " " : text.empty() ? "" : "; ";
     if (!run.systemdSaid.empty())
-        text += (text.empty() ? "" : "; ") + std::string("systemd's last word of it: \"") +
+        text += between + std::string("systemd's last word of it: \"") +
                 shownString(run.systemdSaid) + "\"";
-    text += (text.empty() ? "" : "; ") + std::string("its own last words: ") +
+    text += (text.empty()         ? ""
+             : text.back() == ':' ? " "
+                                  : "; ") +
+            std::string("its own last words: ") +
             (run.serviceSaid.empty() ? "none" : "\"" + shownString(run.serviceSaid) + "\"");
     return text;
 }
@@ -469,8 +489,7 @@ void checkService(Report *report, const LineService &s)
         text = name + " is not running" + (enabled.empty() ? "" : " (" + enabled + ")") + "; " +
                lastRunText(s) + reload;
         break;
-    case ServiceState::notFound:
-        return;
+    case ServiceState::notFound: return;
     }
     say(report, fine, "service", text.c_str());
 }

@@ -18,23 +18,24 @@ struct LastRun {
     int exitStatus;            // ExecMainStatus=: the status, or the signal
     std::string invocation;    // the run's invocation, from systemd or the journal
     std::string systemdSaid;   // systemd's last line of the run
-    std::string serviceSaid;   // the service's own last line
+    bool fromJournal;          // systemd keeps no run: the invocation is the journal's last
+    std::string serviceSaid;   // the service's own last lines, " / " between them
     std::string journalUntold; // why the journal could not be read, "" where it was
 };
 
 enum class ServiceState { notFound, cannotLoad, masked, running, restarting, stopped };
 
 struct LineService {
-    std::string unit;       // the name the line's service was found by
-    std::string cannotTell; // why nothing of it can be told; "" where it can
-    std::string id;         // systemd's own name of it (an alias's target)
+    std::string unit;               // the name the line's service was found by
+    std::string cannotTell;         // why nothing of it can be told; "" where it can
+    std::string id;                 // systemd's own name of it (an alias's target)
     std::vector<std::string> names; // every name systemd knows it by
     ServiceState state;
-    std::string loadState;  // with cannotLoad: systemd's word ("bad-setting")
-    std::string fileState;  // UnitFileState=: "enabled", "disabled", "masked-runtime", ...
-    bool needsReload;       // its files changed since systemd loaded them
-    long mainPid;           // running: its process
-    std::string statusText; // running: its own status line
+    std::string loadState;          // with cannotLoad: systemd's word ("bad-setting")
+    std::string fileState;          // UnitFileState=: "enabled", "disabled", "masked-runtime", ...
+    bool needsReload;               // its files changed since systemd loaded them
+    long mainPid;                   // running: its process
+    std::string statusText;         // running: its own status line
     std::vector<std::string> words; // running: what its process was given, after the program
     std::string wordsUntold;        // running: why its words cannot be told
     std::vector<std::string> newerFiles; // its files changed since it started

@@ -70,8 +70,8 @@ ToolRun runSystemTool(const char *name, const std::vector<std::string> &args)
     argv.push_back(nullptr);
     char errors[512];
     reapLeftChildren();
-    run.result = runChild(path.c_str(), argv.data(), output.get(), kToolLimitMs, errors,
-                          sizeof errors);
+    run.result =
+        runChild(path.c_str(), argv.data(), output.get(), kToolLimitMs, errors, sizeof errors);
     run.errors = errors;
     if (run.result.end == ChildEnd::ended)
         run.output = readAll(output.get());
@@ -91,16 +91,16 @@ std::string whyFailed(const char *name, const ToolRun &run)
     case ChildEnd::cannotStart:
         return std::string("cannot run ") + name + ": " + strerror(run.result.error);
     case ChildEnd::timedOut:
-        return std::string(name) + " did not answer within " + std::to_string(kToolLimitMs / 1000) + " s";
-    case ChildEnd::stopped:
-        return std::string(name) + " was stopped";
-    case ChildEnd::ended:
-        break;
+        return std::string(name) + " did not answer within " + std::to_string(kToolLimitMs / 1000) +
+               " s";
+    case ChildEnd::stopped: return std::string(name) + " was stopped";
+    case ChildEnd::ended: break;
     }
     if (!firstLine.empty())
         return std::string(name) + ": " + firstLine;
     if (WIFEXITED(run.result.status))
         return std::string(name) + " exited with status " +
                std::to_string(WEXITSTATUS(run.result.status));
-    return std::string(name) + " was ended by signal " + std::to_string(WTERMSIG(run.result.status));
+    return std::string(name) + " was ended by signal " +
+           std::to_string(WTERMSIG(run.result.status));
 }
