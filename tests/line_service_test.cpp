@@ -192,6 +192,7 @@ TEST_P(Words, AreReadAsTheProgramReadsThem)
     std::vector<std::string> words = {"/usr/bin/tempserial"};
     words.insert(words.end(), c.words.begin(), c.words.end());
     std::vector<char *> argv;
+    argv.reserve(words.size() + 1);
     for (std::string &word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);

@@ -332,8 +332,9 @@ ReadingWay readingWay(const char *thermalZone, const LineService &service)
                    ")";
         return way;
     }
-    // posix words as getopt takes them; none is written.
+    // getopt takes the words as char *, and writes none of them.
     std::vector<char *> argv;
+    argv.reserve(service.words.size() + 1);
     for (const std::string &word : service.words)
         argv.push_back(const_cast<char *>(word.c_str()));
     argv.push_back(nullptr);

@@ -21,23 +21,11 @@
 
 namespace {
 
-const std::vector<std::string> kProperties = {"Id",
-                                              "Names",
-                                              "LoadState",
-                                              "ActiveState",
-                                              "SubState",
-                                              "UnitFileState",
-                                              "NeedDaemonReload",
-                                              "MainPID",
-                                              "StatusText",
-                                              "Result",
-                                              "ExecMainCode",
-                                              "ExecMainStatus",
-                                              "InvocationID",
-                                              "ExecMainStartTimestampMonotonic",
-                                              "EnvironmentFiles",
-                                              "DropInPaths",
-                                              "FragmentPath"};
+// What is asked of systemd, for each candidate.
+constexpr const char *kProperties =
+    "Id,Names,LoadState,ActiveState,SubState,UnitFileState,NeedDaemonReload,MainPID,StatusText,"
+    "Result,ExecMainCode,ExecMainStatus,InvocationID,ExecMainStartTimestampMonotonic,"
+    "EnvironmentFiles,DropInPaths,FragmentPath";
 
 // How many of the last run's journal lines are looked through for its words.
 constexpr const char *kJournalLines = "200";
@@ -178,6 +166,19 @@ ToolRun ask(const char *tool, const std::vector<std::string> &args)
     return run;
 }
 
+// How a process ended, from systemd's words for it: ExecMainCode= (1, 2,
+// 3) and ExecMainStatus=, or a journal entry's EXIT_CODE= and EXIT_STATUS=.
+std::string howItEnded(const std::string &code, const std::string &status)
+{
+    if (code == "1" || code == "exited")
+        return "exited with status " + status;
+    if (code == "2" || code == "killed")
+        return "was ended by signal " + status;
+    if (code == "3" || code == "dumped")
+        return "dumped core on signal " + status;
+    return "";
+}
+
 // Whether this user may read the system's journal, not only its own.
 bool mayReadJournal()
 {
@@ -220,7 +221,10 @@ void readLastRun(const std::string &unit, LastRun *run)
                                   : entries.back().field("_SYSTEMD_INVOCATION_ID");
         if (run->invocation.empty())
             return;
+        // A dropped unit's Result=success says nothing of its last run.
         run->fromJournal = true;
+        run->result.clear();
+        run->ended.clear();
     }
     const ToolRun lines =
         ask("journalctl",
@@ -233,10 +237,18 @@ void readLastRun(const std::string &unit, LastRun *run)
     // Its last two lines: a usage error's line comes before the usage.
     std::vector<std::string> said;
     for (const JournalEntry &e : parseJournalExport(lines.output)) {
-        if (e.field("_SYSTEMD_INVOCATION_ID") == run->invocation)
+        if (e.field("_SYSTEMD_INVOCATION_ID") == run->invocation) {
             said.push_back(e.field("MESSAGE"));
-        else if (e.field("INVOCATION_ID") == run->invocation)
-            run->systemdSaid = e.field("MESSAGE");
+            continue;
+        }
+        if (e.field("INVOCATION_ID") != run->invocation)
+            continue;
+        run->systemdSaid = e.field("MESSAGE");
+        // systemd's own fields of the run, where the unit is gone.
+        if (run->fromJournal && e.has("UNIT_RESULT"))
+            run->result = e.field("UNIT_RESULT");
+        if (run->fromJournal && e.has("EXIT_CODE"))
+            run->ended = howItEnded(e.field("EXIT_CODE"), e.field("EXIT_STATUS"));
     }
     if (said.size() > 2)
         said.erase(said.begin(), said.end() - 2);
@@ -314,8 +326,7 @@ LineService serviceFromProperties(const std::string &unit, const UnitProperties 
     s.mainPid = numberOf(shown.value("MainPID"));
     s.statusText = shown.value("StatusText");
     s.lastRun.result = shown.value("Result");
-    s.lastRun.exitCode = static_cast<int>(numberOf(shown.value("ExecMainCode")));
-    s.lastRun.exitStatus = static_cast<int>(numberOf(shown.value("ExecMainStatus")));
+    s.lastRun.ended = howItEnded(shown.value("ExecMainCode"), shown.value("ExecMainStatus"));
     s.lastRun.invocation = shown.value("InvocationID");
     return s;
 }
@@ -331,7 +342,8 @@ LineService findLineService(const std::vector<std::string> &holderUnits, const L
         none.cannotTell = "systemd is not this system's service manager";
         return none;
     }
-    std::vector<std::string> args = {"show", "--no-pager", "--property=" + join(kProperties, ",")};
+    std::vector<std::string> args = {"show", "--no-pager",
+                                     std::string("--property=") + kProperties};
     args.insert(args.end(), units.begin(), units.end());
     const ToolRun run = ask("systemctl", args);
     const std::vector<UnitProperties> shown = parseUnitProperties(run.output);
@@ -376,48 +388,27 @@ std::string sudoText()
     return sudo();
 }
 
-// How its process ended, from ExecMainCode= and ExecMainStatus=.
-std::string howItEnded(const LastRun &run)
-{
-    const std::string signal = std::to_string(run.exitStatus);
-    const char *name = strsignal(run.exitStatus);
-    const std::string named = name != nullptr ? " (" + std::string(name) + ")" : "";
-    switch (run.exitCode) {
-    case 1: return "exited with status " + std::to_string(run.exitStatus);
-    case 2: return "was ended by signal " + signal + named;
-    case 3: return "dumped core on signal " + signal + named;
-    default: return "";
-    }
-}
-
 // How the last run ended and its last words, as systemd and the journal have them.
 std::string lastRunText(const LineService &s)
 {
     const LastRun &run = s.lastRun;
-    std::string text;
-    const std::string ended = howItEnded(run);
+    std::string end;
     if (!run.result.empty() && run.result != "success")
-        text = "its last run failed (" + run.result +
-               (ended.empty() ? "" : ": its process " + ended) + ")";
-    else if (!run.result.empty() && !ended.empty() && !s.lastRun.invocation.empty())
-        text = "its last run's process " + ended;
+        end = " failed (" + run.result + (run.ended.empty() ? "" : ": its process " + run.ended) +
+              ")";
+    else if (!run.ended.empty())
+        end = ": its process " + run.ended;
     if (!run.journalUntold.empty())
-        return text + (text.empty() ? "" : "; ") +
+        return (end.empty() ? "" : "its last run" + end + "; ") +
                "its last words cannot be told: " + run.journalUntold;
     if (run.invocation.empty())
-        return text + (text.empty() ? "" : "; ") + "the journal has no run of it";
-    if (run.fromJournal)
-        text += (text.empty() ? "" : "; ") + std::string("its last run, as the journal has it:");
-    const char *between = run.fromJournal ? " " : text.empty() ? "" : "; ";
+        return "the journal has no run of it";
+    std::string text = run.fromJournal ? "its last run, as the journal has it" : "its last run";
+    text += end.empty() ? ":" : (run.fromJournal && end[0] == ' ' ? "," : "") + end + ";";
     if (!run.systemdSaid.empty())
-        text += between + std::string("systemd's last word of it: \"") +
-                shownString(run.systemdSaid) + "\"";
-    text += (text.empty()         ? ""
-             : text.back() == ':' ? " "
-                                  : "; ") +
-            std::string("its own last words: ") +
-            (run.serviceSaid.empty() ? "none" : "\"" + shownString(run.serviceSaid) + "\"");
-    return text;
+        text += " systemd's last word of it: \"" + shownString(run.systemdSaid) + "\";";
+    return text + " its own last words: " +
+           (run.serviceSaid.empty() ? "none" : "\"" + shownString(run.serviceSaid) + "\"");
 }
 
 std::string enabledText(const LineService &s)
@@ -472,8 +463,7 @@ void checkService(Report *report, const LineService &s)
             text += "; its own status: \"" + shownString(s.statusText) + "\"";
         text += reload;
         if (!s.newerFiles.empty()) {
-            text += "; " + shownString(join(s.newerFiles, ", ")) +
-                    (s.newerFiles.size() == 1 ? " changed" : " changed") +
+            text += "; " + shownString(join(s.newerFiles, ", ")) + " changed" +
                     " since it started: " + (s.needsReload ? "then " : "") + sudoText() +
                     "systemctl restart " + unit + " takes the change";
             fine = false;

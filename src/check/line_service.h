@@ -13,12 +13,11 @@
 
 // How the service's last run ended, from systemd and from the journal.
 struct LastRun {
-    std::string result;        // systemd's Result=, where it still keeps the run
-    int exitCode;              // ExecMainCode= (1 exited, 2 killed, 3 dumped), 0: none
-    int exitStatus;            // ExecMainStatus=: the status, or the signal
+    std::string result;        // how the run ended, systemd's word for it ("exit-code")
+    std::string ended;         // how its process ended ("exited with status 2"), or ""
     std::string invocation;    // the run's invocation, from systemd or the journal
+    bool fromJournal;          // systemd keeps no run: all of it is the journal's
     std::string systemdSaid;   // systemd's last line of the run
-    bool fromJournal;          // systemd keeps no run: the invocation is the journal's last
     std::string serviceSaid;   // the service's own last lines, " / " between them
     std::string journalUntold; // why the journal could not be read, "" where it was
 };

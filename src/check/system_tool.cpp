@@ -16,7 +16,8 @@ namespace {
 
 std::string findTool(const char *name)
 {
-    std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "";
+    const char *entries = getenv("PATH");
+    std::string path = entries != nullptr ? entries : "";
     path += ":/usr/bin:/bin";
     for (size_t at = 0; at <= path.size();) {
         size_t end = path.find(':', at);
@@ -26,7 +27,7 @@ std::string findTool(const char *name)
         at = end + 1;
         if (entry.empty() || entry[0] != '/')
             continue;
-        const std::string candidate = entry + "/" + name;
+        std::string candidate = entry + "/" + name;
         struct stat st {};
         if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             access(candidate.c_str(), X_OK) == 0)
@@ -65,6 +66,7 @@ ToolRun runSystemTool(const char *name, const std::vector<std::string> &args)
     words.insert(words.end(), args.begin(), args.end());
     // posix_spawn takes the words as char *, and writes none of them.
     std::vector<char *> argv;
+    argv.reserve(words.size() + 1);
     for (const std::string &word : words)
         argv.push_back(const_cast<char *>(word.c_str()));
     argv.push_back(nullptr);
