@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,105 @@ TEST(UnitProperties, AreReadByKeyOneUnitABlock)
     EXPECT_EQ(units[1].value("LoadState"), "not-found");
     EXPECT_TRUE(parseUnitProperties("").empty());
     EXPECT_TRUE(parseUnitProperties("\n\nnot a property\n").empty());
+}
+
+std::string corpusFile(const std::string &name)
+{
+    std::ifstream in(std::string(TEMPSERIAL_CORPUS) + "/" + name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// What systemd 252 (Debian 12) and 257 (Debian 13) printed for
+// tempserial@ttyV0.service in each state, in the booted containers.
+struct ShownCase {
+    const char *what; // the corpus file under unit_properties/
+    size_t units;
+    ServiceState state;
+    bool pid;           // a main process
+    const char *result; // Result=
+    const char *ended;  // how its process ended
+    bool invocation;    // InvocationID= kept
+};
+
+class Shown : public ::testing::TestWithParam<ShownCase> {};
+
+TEST_P(Shown, IsReadAsSystemdPrintedIt)
+{
+    const ShownCase &c = GetParam();
+    const std::string text = corpusFile(std::string("unit_properties/") + c.what);
+    ASSERT_FALSE(text.empty()) << "no corpus file " << c.what;
+    const std::vector<UnitProperties> units = parseUnitProperties(text);
+    ASSERT_EQ(units.size(), c.units);
+    const LineService s = serviceFromProperties("u", units[0]);
+    EXPECT_EQ(s.state, c.state);
+    EXPECT_EQ(s.mainPid > 0, c.pid);
+    EXPECT_EQ(s.lastRun.result, c.result);
+    EXPECT_EQ(s.lastRun.ended, c.ended);
+    EXPECT_EQ(s.lastRun.invocation.empty(), !c.invocation);
+    EXPECT_FALSE(s.names.empty());
+    EXPECT_EQ(s.names.front(), s.id);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Systemd252And257, Shown,
+    ::testing::Values(
+        ShownCase{"252-running-and-absent", 2, ServiceState::running, true, "success", "", true},
+        ShownCase{"257-running-and-absent", 2, ServiceState::running, true, "success", "", true},
+        ShownCase{"252-restarting", 1, ServiceState::restarting, false, "exit-code",
+                  "exited with status 2", true},
+        ShownCase{"257-restarting", 1, ServiceState::restarting, false, "exit-code",
+                  "exited with status 2", true},
+        ShownCase{"252-failed", 1, ServiceState::stopped, false, "exit-code",
+                  "exited with status 2", true},
+        ShownCase{"257-failed", 1, ServiceState::stopped, false, "exit-code",
+                  "exited with status 2", true},
+        ShownCase{"252-masked", 1, ServiceState::masked, false, "success", "", false},
+        ShownCase{"257-masked", 1, ServiceState::masked, false, "success", "", false}),
+    harness::CaseName());
+
+TEST(Shown, ListsEachEnvironmentFileAndDropInAsSystemdPrintsThem)
+{
+    for (const char *version : {"252", "257"}) {
+        const std::vector<UnitProperties> units = parseUnitProperties(
+            corpusFile(std::string("unit_properties/") + version + "-running-and-absent"));
+        ASSERT_EQ(units.size(), 2u) << version;
+        std::vector<std::string> files;
+        for (const std::string &line : units[0].values("EnvironmentFiles"))
+            files.push_back(environmentFilePath(line));
+        EXPECT_EQ(files, (std::vector<std::string>{"/etc/default/tempserial", "/etc/ts dir/x"}))
+            << version;
+        EXPECT_EQ(
+            splitPathList(units[0].value("DropInPaths")),
+            (std::vector<std::string>{"/etc/systemd/system/tempserial@ttyV0.service.d/x.conf",
+                                      "/etc/systemd/system/tempserial@ttyV0.service.d/y z.conf"}))
+            << version;
+        EXPECT_EQ(units[1].value("Id"), "tempserial@ttyNONE.service") << version;
+    }
+}
+
+TEST(JournalExport, ReadsWhatSystemdsJournalPrinted)
+{
+    for (const char *version : {"252", "257"}) {
+        const std::vector<JournalEntry> entries = parseJournalExport(
+            corpusFile(std::string("journal_export/") + version + "-a-failed-start"));
+        std::string result;
+        std::string said;
+        for (const JournalEntry &e : entries) {
+            if (e.has("UNIT_RESULT"))
+                result = e.field("UNIT_RESULT");
+            if (e.field("MESSAGE").rfind("tempserial: ", 0) == 0)
+                said = e.field("MESSAGE");
+        }
+        EXPECT_GT(entries.size(), 5u) << version;
+        EXPECT_EQ(result, "exit-code") << version;
+        EXPECT_EQ(said, "tempserial: unrecognized option '--bogus'") << version;
+        const std::vector<JournalEntry> last = parseJournalExport(
+            corpusFile(std::string("journal_export/") + version + "-last-entry-after-a-stop"));
+        ASSERT_EQ(last.size(), 1u) << version;
+        EXPECT_FALSE(last[0].field("INVOCATION_ID").empty()) << version;
+    }
 }
 
 struct PathListCase {
