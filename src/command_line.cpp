@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <getopt.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -30,6 +31,17 @@ void printHelp()
            "      --help            display this help and exit\n"
            "      --version         output version information and exit\n",
            kUsage, static_cast<int>(kSerialBaud), kDefaultSerialDevice, kThermalRoot);
+}
+
+} // namespace
+
+namespace {
+
+CommandLineWords usageError(CommandLineWords words, std::string text)
+{
+    words.asks = CommandLineWords::Asks::usageError;
+    words.usageError = std::move(text);
+    return words;
 }
 
 } // namespace
@@ -59,26 +71,20 @@ CommandLineWords parseCommandLine(int argc, char *const argv[])
         if (opt == kCheck) {
             words.check = true;
         } else if (opt == kThermal && optarg != nullptr && *optarg == '\0') {
-            words.asks = CommandLineWords::Asks::usageError;
-            words.usageError =
-                std::string(kProgram) + ": option '--thermal=' needs a FILE\n" + kUsage;
-            return words;
+            return usageError(words, std::string(kProgram) +
+                                         ": option '--thermal=' needs a FILE\n" + kUsage);
         } else if (opt == kThermal) {
             words.thermal = true;
             words.zoneFile = optarg;
         } else {
-            words.asks = CommandLineWords::Asks::usageError;
-            words.usageError = optionErrorText(kProgram, kUsage, copy[optind - 1], optopt);
-            return words;
+            return usageError(words, optionErrorText(kProgram, kUsage, copy[optind - 1], optopt));
         }
     }
     if (optind < argc)
         words.device = copy[optind++];
-    if (optind < argc) {
-        words.asks = CommandLineWords::Asks::usageError;
-        words.usageError =
-            std::string(kProgram) + ": extra operand '" + copy[optind] + "'\n" + kUsage;
-    }
+    if (optind < argc)
+        return usageError(words, std::string(kProgram) + ": extra operand '" + copy[optind] +
+                                     "'\n" + kUsage);
     return words;
 }
 

@@ -301,36 +301,21 @@ bool serviceZone(const LineService &service, const CommandLineWords &words, Read
 
 } // namespace
 
-ReadingWay readingWay(const char *thermalZone, const LineService &service)
+namespace {
+
+// The way a running service's words ask to read, where they are
+// tempserial's.
+void readAsTheServiceWasTold(const LineService &service, const std::string &unit, ReadingWay *way)
 {
-    ReadingWay way{thermalZone, "", "", ""};
-    const std::string unit = shown(service.unit.c_str()).text;
-    if (thermalZone != nullptr)
-        return way;
-    if (!service.cannotTell.empty()) {
-        way.said = " (what " + unit + " reads cannot be told: " + service.cannotTell + ")";
-        return way;
-    }
-    if (service.state == ServiceState::notFound)
-        return way;
-    if (service.state == ServiceState::masked || service.state == ServiceState::cannotLoad) {
-        way.said = " (what " + unit + " reads is told once it runs)";
-        return way;
-    }
-    if (service.state != ServiceState::running) {
-        way.said = " (what " + unit + " reads is told once it runs: " + sudo() +
-                   "systemctl start " + unit + ")";
-        return way;
-    }
     const char *program = service.words.empty() ? "" : service.words.front().c_str();
     const char *base = strrchr(program, '/');
     if (service.words.empty() || strcmp(base != nullptr ? base + 1 : program, "tempserial") != 0) {
-        way.said = " (what " + unit + " reads cannot be told: " +
-                   (service.words.empty()
-                        ? "its words cannot be told"
-                        : "it runs " + std::string(shown(program).text) + ", not tempserial") +
-                   ")";
-        return way;
+        way->said = " (what " + unit + " reads cannot be told: " +
+                    (service.words.empty()
+                         ? "its words cannot be told"
+                         : "it runs " + std::string(shown(program).text) + ", not tempserial") +
+                    ")";
+        return;
     }
     // getopt takes the words as char *, and writes none of them.
     std::vector<char *> argv;
@@ -341,12 +326,31 @@ ReadingWay readingWay(const char *thermalZone, const LineService &service)
     const CommandLineWords words =
         parseCommandLine(static_cast<int>(service.words.size()), argv.data());
     if (words.asks != CommandLineWords::Asks::run || words.check) {
-        way.untold = unit + " was given words that take no reading";
-        return way;
+        way->untold = unit + " was given words that take no reading";
+        return;
     }
-    if (words.thermal && !serviceZone(service, words, &way))
+    if (words.thermal && !serviceZone(service, words, way))
+        return;
+    way->said = " (the check's own reading, with the words " + unit + " was given)";
+}
+
+} // namespace
+
+ReadingWay readingWay(const char *thermalZone, const LineService &service)
+{
+    ReadingWay way{thermalZone, "", "", ""};
+    const std::string unit = shown(service.unit.c_str()).text;
+    if (thermalZone != nullptr)
         return way;
-    way.said = " (the check's own reading, with the words " + unit + " was given)";
+    if (!service.cannotTell.empty())
+        way.said = " (what " + unit + " reads cannot be told: " + service.cannotTell + ")";
+    else if (service.state == ServiceState::masked || service.state == ServiceState::cannotLoad)
+        way.said = " (what " + unit + " reads is told once it runs)";
+    else if (service.state == ServiceState::running)
+        readAsTheServiceWasTold(service, unit, &way);
+    else if (service.state != ServiceState::notFound)
+        way.said = " (what " + unit + " reads is told once it runs: " + sudo() +
+                   "systemctl start " + unit + ")";
     return way;
 }
 

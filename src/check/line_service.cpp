@@ -200,43 +200,35 @@ bool mayReadJournal()
 // INVOCATION_ID=) and the service's (_SYSTEMD_INVOCATION_ID=). Where
 // systemd no longer keeps the run (dropped after a clean stop), its
 // invocation is the journal's last of the unit.
-void readLastRun(const std::string &unit, LastRun *run)
+// The invocation of the unit's last journal entry, for a run systemd no
+// longer keeps. Returns false where the journal cannot be read.
+bool lastInvocation(const std::string &unit, LastRun *run)
 {
-    if (!mayReadJournal()) {
-        run->journalUntold = "only root and the groups adm and systemd-journal may read the "
-                             "system's journal";
-        return;
+    const ToolRun last =
+        ask("journalctl", {"--no-pager", "-q", "-o", "export", "-n", "1", "-u", unit});
+    if (!succeeded(last)) {
+        run->journalUntold = whyFailed("journalctl", last);
+        return false;
     }
-    if (run->invocation.empty()) {
-        const ToolRun last =
-            ask("journalctl", {"--no-pager", "-q", "-o", "export", "-n", "1", "-u", unit});
-        if (!succeeded(last)) {
-            run->journalUntold = whyFailed("journalctl", last);
-            return;
-        }
-        const std::vector<JournalEntry> entries = parseJournalExport(last.output);
-        if (!entries.empty())
-            run->invocation = entries.back().has("INVOCATION_ID")
-                                  ? entries.back().field("INVOCATION_ID")
-                                  : entries.back().field("_SYSTEMD_INVOCATION_ID");
-        if (run->invocation.empty())
-            return;
-        // A dropped unit's Result=success says nothing of its last run.
-        run->fromJournal = true;
-        run->result.clear();
-        run->ended.clear();
-    }
-    const ToolRun lines =
-        ask("journalctl",
-            {"--no-pager", "-q", "-o", "export", "-n", kJournalLines,
-             "_SYSTEMD_INVOCATION_ID=" + run->invocation, "+", "INVOCATION_ID=" + run->invocation});
-    if (!succeeded(lines)) {
-        run->journalUntold = whyFailed("journalctl", lines);
-        return;
-    }
-    // Its last two lines: a usage error's line comes before the usage.
+    const std::vector<JournalEntry> entries = parseJournalExport(last.output);
+    if (!entries.empty())
+        run->invocation = entries.back().has("INVOCATION_ID")
+                              ? entries.back().field("INVOCATION_ID")
+                              : entries.back().field("_SYSTEMD_INVOCATION_ID");
+    // A dropped unit's Result=success says nothing of its last run.
+    run->fromJournal = !run->invocation.empty();
+    run->result.clear();
+    run->ended.clear();
+    return true;
+}
+
+// The run's lines: the service's own last two (a usage error's line comes
+// before the usage), systemd's last, and where the unit is gone systemd's
+// own fields of how the run ended.
+void readRunLines(const std::string &exported, LastRun *run)
+{
     std::vector<std::string> said;
-    for (const JournalEntry &e : parseJournalExport(lines.output)) {
+    for (const JournalEntry &e : parseJournalExport(exported)) {
         if (e.field("_SYSTEMD_INVOCATION_ID") == run->invocation) {
             said.push_back(e.field("MESSAGE"));
             continue;
@@ -244,7 +236,6 @@ void readLastRun(const std::string &unit, LastRun *run)
         if (e.field("INVOCATION_ID") != run->invocation)
             continue;
         run->systemdSaid = e.field("MESSAGE");
-        // systemd's own fields of the run, where the unit is gone.
         if (run->fromJournal && e.has("UNIT_RESULT"))
             run->result = e.field("UNIT_RESULT");
         if (run->fromJournal && e.has("EXIT_CODE"))
@@ -253,6 +244,26 @@ void readLastRun(const std::string &unit, LastRun *run)
     if (said.size() > 2)
         said.erase(said.begin(), said.end() - 2);
     run->serviceSaid = join(said, " / ");
+}
+
+void readLastRun(const std::string &unit, LastRun *run)
+{
+    if (!mayReadJournal()) {
+        run->journalUntold = "only root and the groups adm and systemd-journal may read the "
+                             "system's journal";
+        return;
+    }
+    if (run->invocation.empty() && (!lastInvocation(unit, run) || run->invocation.empty()))
+        return;
+    const ToolRun lines =
+        ask("journalctl",
+            {"--no-pager", "-q", "-o", "export", "-n", kJournalLines,
+             "_SYSTEMD_INVOCATION_ID=" + run->invocation, "+", "INVOCATION_ID=" + run->invocation});
+    if (!succeeded(lines)) {
+        run->journalUntold = whyFailed("journalctl", lines);
+        return;
+    }
+    readRunLines(lines.output, run);
 }
 
 } // namespace
@@ -428,58 +439,66 @@ std::string nameText(const LineService &s)
 
 } // namespace
 
+namespace {
+
+// A running service: its process, its words, its own status, and its files
+// changed since it started (not fine: what it runs with is not what they say).
+std::string runningText(const LineService &s, bool *fine)
+{
+    const std::string enabled = enabledText(s);
+    std::string text = " runs" +
+                       (s.mainPid > 0 ? " (pid " + std::to_string(s.mainPid) : std::string(" (")) +
+                       (enabled.empty() ? "" : (s.mainPid > 0 ? ", " : "") + enabled) + ")";
+    if (!s.wordsUntold.empty())
+        text += "; its words cannot be told: " + shownString(s.wordsUntold);
+    else
+        text += " with \"" + shownString(join(s.words, " ")) + "\"";
+    if (!s.statusText.empty())
+        text += "; its own status: \"" + shownString(s.statusText) + "\"";
+    if (s.needsReload)
+        text += "; its unit's files changed since systemd loaded them: " + sudoText() +
+                "systemctl daemon-reload";
+    if (!s.newerFiles.empty()) {
+        text += "; " + shownString(join(s.newerFiles, ", ")) +
+                " changed since it started: " + (s.needsReload ? "then " : "") + sudoText() +
+                "systemctl restart " + shownString(s.unit) + " takes the change";
+        *fine = false;
+    }
+    return text;
+}
+
+} // namespace
+
 void checkService(Report *report, const LineService &s)
 {
     if (!s.cannotTell.empty() || s.state == ServiceState::notFound)
         return;
-    const std::string name = nameText(s);
     const std::string unit = shownString(s.unit);
     const std::string enabled = enabledText(s);
     const std::string reload = s.needsReload ? "; its unit's files changed since systemd loaded "
                                                "them: " +
                                                    sudoText() + "systemctl daemon-reload"
                                              : "";
-    std::string text;
+    std::string text = nameText(s);
     bool fine = !s.needsReload;
-    switch (s.state) {
-    case ServiceState::masked:
-        text = name + " is masked, so it never starts: " + sudoText() + "systemctl unmask " +
-               (s.fileState == "masked-runtime" ? "--runtime " : "") + unit;
+    if (s.state == ServiceState::masked) {
+        text += " is masked, so it never starts: " + sudoText() + "systemctl unmask " +
+                (s.fileState == "masked-runtime" ? "--runtime " : "") + unit;
         fine = false;
-        break;
-    case ServiceState::cannotLoad:
-        text = name + " cannot be started: systemd cannot load its unit (" + s.loadState +
-               "): systemctl status " + unit + " says why";
+    } else if (s.state == ServiceState::cannotLoad) {
+        text += " cannot be started: systemd cannot load its unit (" + s.loadState +
+                "): systemctl status " + unit + " says why";
         fine = false;
-        break;
-    case ServiceState::running:
-        text = name + " runs" + (s.mainPid > 0 ? " (pid " + std::to_string(s.mainPid) : " (") +
-               (enabled.empty() ? "" : (s.mainPid > 0 ? ", " : "") + enabled) + ")";
-        if (!s.wordsUntold.empty())
-            text += "; its words cannot be told: " + shownString(s.wordsUntold);
-        else
-            text += " with \"" + shownString(join(s.words, " ")) + "\"";
-        if (!s.statusText.empty())
-            text += "; its own status: \"" + shownString(s.statusText) + "\"";
-        text += reload;
-        if (!s.newerFiles.empty()) {
-            text += "; " + shownString(join(s.newerFiles, ", ")) + " changed" +
-                    " since it started: " + (s.needsReload ? "then " : "") + sudoText() +
-                    "systemctl restart " + unit + " takes the change";
-            fine = false;
-        }
-        break;
-    case ServiceState::restarting:
-        text = name + " is restarting: " + lastRunText(s) + reload + ": journalctl -u " + unit +
-               " says more";
+    } else if (s.state == ServiceState::running) {
+        text += runningText(s, &fine);
+    } else if (s.state == ServiceState::restarting) {
+        text +=
+            " is restarting: " + lastRunText(s) + reload + ": journalctl -u " + unit + " says more";
         fine = false;
-        break;
-    case ServiceState::stopped:
+    } else {
         fine = fine && (s.lastRun.result.empty() || s.lastRun.result == "success");
-        text = name + " is not running" + (enabled.empty() ? "" : " (" + enabled + ")") + "; " +
-               lastRunText(s) + reload;
-        break;
-    case ServiceState::notFound: return;
+        text += " is not running" + (enabled.empty() ? "" : " (" + enabled + ")") + "; " +
+                lastRunText(s) + reload;
     }
     say(report, fine, "service", text.c_str());
 }
