@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -25,15 +26,15 @@ TEST(UnitProperties, AreReadByKeyOneUnitABlock)
 {
     // systemd's order, not the order asked; a key a line per value; a blank
     // line between units.
-    const std::string shown = "Id=tempserial@ttyV0.service\n"
-                              "Names=tempserial@ttyV0.service\n"
-                              "EnvironmentFiles=/etc/default/tempserial (ignore_errors=yes)\n"
-                              "EnvironmentFiles=/etc/ts/a b (ignore_errors=no)\n"
-                              "StatusText=CORE TEMPERATURE: 48.3 = sent\n"
-                              "\n"
-                              "Id=tempserial.service\n"
-                              "LoadState=not-found\n";
-    const std::vector<UnitProperties> units = parseUnitProperties(shown);
+    const std::string text = "Id=tempserial@ttyV0.service\n"
+                             "Names=tempserial@ttyV0.service\n"
+                             "EnvironmentFiles=/etc/default/tempserial (ignore_errors=yes)\n"
+                             "EnvironmentFiles=/etc/ts/a b (ignore_errors=no)\n"
+                             "StatusText=CORE TEMPERATURE: 48.3 = sent\n"
+                             "\n"
+                             "Id=tempserial.service\n"
+                             "LoadState=not-found\n";
+    const std::vector<UnitProperties> units = parseUnitProperties(text);
     ASSERT_EQ(units.size(), 2u);
     EXPECT_EQ(units[0].value("Id"), "tempserial@ttyV0.service");
     EXPECT_EQ(units[0].value("StatusText"), "CORE TEMPERATURE: 48.3 = sent");
@@ -109,9 +110,9 @@ TEST(Shown, ListsEachEnvironmentFileAndDropInAsSystemdPrintsThem)
         const std::vector<UnitProperties> units = parseUnitProperties(
             corpusFile(std::string("unit_properties/") + version + "-running-and-absent"));
         ASSERT_EQ(units.size(), 2u) << version;
-        std::vector<std::string> files;
-        for (const std::string &line : units[0].values("EnvironmentFiles"))
-            files.push_back(environmentFilePath(line));
+        const std::vector<std::string> lines = units[0].values("EnvironmentFiles");
+        std::vector<std::string> files(lines.size());
+        std::transform(lines.begin(), lines.end(), files.begin(), environmentFilePath);
         EXPECT_EQ(files, (std::vector<std::string>{"/etc/default/tempserial", "/etc/ts dir/x"}))
             << version;
         EXPECT_EQ(
@@ -292,11 +293,9 @@ TEST_P(Words, AreReadAsTheProgramReadsThem)
     const WordsCase &c = GetParam();
     std::vector<std::string> words = {"/usr/bin/tempserial"};
     words.insert(words.end(), c.words.begin(), c.words.end());
-    std::vector<char *> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string &word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    std::vector<char *> argv(words.size() + 1, nullptr);
+    std::transform(words.begin(), words.end(), argv.begin(),
+                   [](std::string &word) { return word.data(); });
     const std::vector<char *> before = argv;
     const CommandLineWords read = parseCommandLine(static_cast<int>(words.size()), argv.data());
     EXPECT_EQ(argv, before) << "the words' order is the caller's";

@@ -318,11 +318,9 @@ void readAsTheServiceWasTold(const LineService &service, const std::string &unit
         return;
     }
     // getopt takes the words as char *, and writes none of them.
-    std::vector<char *> argv;
-    argv.reserve(service.words.size() + 1);
-    for (const std::string &word : service.words)
-        argv.push_back(const_cast<char *>(word.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char *> argv(service.words.size() + 1, nullptr);
+    std::transform(service.words.begin(), service.words.end(), argv.begin(),
+                   [](const std::string &word) { return const_cast<char *>(word.c_str()); });
     const CommandLineWords words =
         parseCommandLine(static_cast<int>(service.words.size()), argv.data());
     if (words.asks != CommandLineWords::Asks::run || words.check) {

@@ -2,24 +2,30 @@
 
 #include "journal_export.h"
 
+#include <algorithm>
 #include <cstdint>
+
+namespace {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+Fields::const_iterator find(const Fields &fields, const std::string &key)
+{
+    return std::find_if(fields.begin(), fields.end(),
+                        [&key](const Fields::value_type &f) { return f.first == key; });
+}
+
+} // namespace
 
 bool JournalEntry::has(const std::string &key) const
 {
-    for (const auto &f : fields) {
-        if (f.first == key)
-            return true;
-    }
-    return false;
+    return find(fields, key) != fields.end();
 }
 
 std::string JournalEntry::field(const std::string &key) const
 {
-    for (const auto &f : fields) {
-        if (f.first == key)
-            return f.second;
-    }
-    return "";
+    const auto found = find(fields, key);
+    return found != fields.end() ? found->second : "";
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <grp.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,8 +138,9 @@ std::vector<std::string> filesNewerThanStart(const UnitProperties &p)
 {
     std::vector<std::string> files = splitPathList(p.value("DropInPaths"));
     files.insert(files.begin(), p.value("FragmentPath"));
-    for (const std::string &line : p.values("EnvironmentFiles"))
-        files.push_back(environmentFilePath(line));
+    const std::vector<std::string> environment = p.values("EnvironmentFiles");
+    std::transform(environment.begin(), environment.end(), std::back_inserter(files),
+                   environmentFilePath);
     const timespec start = startedAt(p);
     std::vector<std::string> newer;
     for (const std::string &file : files) {
@@ -315,13 +317,16 @@ int chooseService(const std::vector<UnitProperties> &shown,
                p.value("UnitFileState").rfind("enabled", 0) == 0;
     };
     const auto known = [](const UnitProperties &p) { return stateOf(p) != ServiceState::notFound; };
-    for (const int chosen : {first(holds), first(in(ServiceState::running)),
-                             first(in(ServiceState::restarting)), first(in(ServiceState::masked)),
-                             first(in(ServiceState::cannotLoad)), first(enabled), first(known)}) {
-        if (chosen >= 0)
-            return chosen;
-    }
-    return -1;
+    const int inOrder[] = {first(holds),
+                           first(in(ServiceState::running)),
+                           first(in(ServiceState::restarting)),
+                           first(in(ServiceState::masked)),
+                           first(in(ServiceState::cannotLoad)),
+                           first(enabled),
+                           first(known)};
+    const int *chosen =
+        std::find_if(std::begin(inOrder), std::end(inOrder), [](int index) { return index >= 0; });
+    return chosen != std::end(inOrder) ? *chosen : -1;
 }
 
 LineService serviceFromProperties(const std::string &unit, const UnitProperties &shown)
@@ -357,10 +362,10 @@ LineService findLineService(const std::vector<std::string> &holderUnits, const L
                                      std::string("--property=") + kProperties};
     args.insert(args.end(), units.begin(), units.end());
     const ToolRun run = ask("systemctl", args);
-    const std::vector<UnitProperties> shown = parseUnitProperties(run.output);
-    if (!succeeded(run) || shown.size() != units.size()) {
+    const std::vector<UnitProperties> answers = parseUnitProperties(run.output);
+    if (!succeeded(run) || answers.size() != units.size()) {
         none.cannotTell = succeeded(run)
-                              ? "systemctl show answered for " + std::to_string(shown.size()) +
+                              ? "systemctl show answered for " + std::to_string(answers.size()) +
                                     " of " + std::to_string(units.size()) + " units"
                               : whyFailed("systemctl", run);
         // Root reaches systemd on its own socket, without the system bus.
@@ -368,10 +373,10 @@ LineService findLineService(const std::vector<std::string> &holderUnits, const L
             none.cannotTell += "; root asks systemd without the system bus";
         return none;
     }
-    const int chosen = chooseService(shown, holderUnits);
+    const int chosen = chooseService(answers, holderUnits);
     if (chosen < 0)
         return none;
-    const UnitProperties &p = shown[static_cast<size_t>(chosen)];
+    const UnitProperties &p = answers[static_cast<size_t>(chosen)];
     LineService s = serviceFromProperties(units[static_cast<size_t>(chosen)], p);
     if (s.state == ServiceState::running) {
         std::vector<std::string> words;

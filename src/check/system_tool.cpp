@@ -5,6 +5,7 @@
 
 #include "owned_descriptor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -65,11 +66,9 @@ ToolRun runSystemTool(const char *name, const std::vector<std::string> &args)
     std::vector<std::string> words{name};
     words.insert(words.end(), args.begin(), args.end());
     // posix_spawn takes the words as char *, and writes none of them.
-    std::vector<char *> argv;
-    argv.reserve(words.size() + 1);
-    for (const std::string &word : words)
-        argv.push_back(const_cast<char *>(word.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char *> argv(words.size() + 1, nullptr);
+    std::transform(words.begin(), words.end(), argv.begin(),
+                   [](const std::string &word) { return const_cast<char *>(word.c_str()); });
     char errors[512];
     reapLeftChildren();
     run.result =

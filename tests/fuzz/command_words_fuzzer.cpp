@@ -6,6 +6,7 @@
 
 #include "command_line.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,11 +21,9 @@ namespace {
 
 bool within(const char *p, const std::vector<std::string> &words)
 {
-    for (const std::string &word : words) {
-        if (p >= word.c_str() && p <= word.c_str() + word.size())
-            return true;
-    }
-    return false;
+    return std::any_of(words.begin(), words.end(), [p](const std::string &word) {
+        return p >= word.c_str() && p <= word.c_str() + word.size();
+    });
 }
 
 } // namespace
@@ -38,11 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         words.push_back(text.substr(at, end - at));
         at = end + 1;
     }
-    std::vector<char *> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string &word : words)
-        argv.push_back(&word[0]);
-    argv.push_back(nullptr);
+    std::vector<char *> argv(words.size() + 1, nullptr);
+    std::transform(words.begin(), words.end(), argv.begin(),
+                   [](std::string &word) { return &word[0]; });
     const std::vector<char *> before = argv;
     const int argc = static_cast<int>(words.size());
     const CommandLineWords first = parseCommandLine(argc, argv.data());
