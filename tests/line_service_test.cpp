@@ -274,6 +274,16 @@ INSTANTIATE_TEST_SUITE_P(
                                  1}),
     harness::CaseName());
 
+TEST(ShownUnit, IsPastedAsItIsShown)
+{
+    EXPECT_EQ(shownUnit("tempserial@ttyAMA0.service"), "tempserial@ttyAMA0.service");
+    // An escaped instance, as systemctl takes it from a shell.
+    EXPECT_EQ(shownUnit("tempserial@serial-by\\x2did-usb.service"),
+              "'tempserial@serial-by\\x2did-usb.service'");
+    // Nothing a unit's name may not hold reaches the terminal as it is.
+    EXPECT_EQ(shownUnit("a'b\n.service"), "a'b\\x0a.service");
+}
+
 // The words a running service was given, as its /proc/PID/cmdline has
 // them, read as the program reads its own.
 struct WordsCase {

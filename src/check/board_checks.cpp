@@ -288,7 +288,7 @@ bool serviceZone(const LineService &service, const CommandLineWords &words, Read
         const std::string cwd = "/proc/" + std::to_string(service.mainPid) + "/cwd";
         way->zone = cwd + "/" + words.zoneFile;
         if (access(cwd.c_str(), X_OK) != 0) {
-            way->untold = "what " + std::string(shown(service.unit.c_str()).text) + " reads, " +
+            way->untold = "what " + shownUnit(service.unit) + " reads, " +
                           shown(words.zoneFile).text +
                           " in its own working folder, cannot be seen by this user: " + sudo() +
                           "tempserial --check sees it";
@@ -337,7 +337,7 @@ void readAsTheServiceWasTold(const LineService &service, const std::string &unit
 ReadingWay readingWay(const char *thermalZone, const LineService &service)
 {
     ReadingWay way{thermalZone, "", "", ""};
-    const std::string unit = shown(service.unit.c_str()).text;
+    const std::string unit = shownUnit(service.unit);
     if (thermalZone != nullptr)
         return way;
     if (!service.cannotTell.empty())

@@ -391,6 +391,15 @@ LineService findLineService(const std::vector<std::string> &holderUnits, const L
     return s;
 }
 
+std::string shownUnit(const std::string &unit)
+{
+    constexpr const char *kUnitNameCharacters =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789:-_.\\@";
+    if (unit.find_first_not_of(kUnitNameCharacters) != std::string::npos)
+        return shownString(unit);
+    return unit.find('\\') != std::string::npos ? "'" + unit + "'" : unit;
+}
+
 bool isServiceName(const LineService &service, const std::string &unit)
 {
     return unit == service.unit ||
@@ -438,8 +447,8 @@ std::string enabledText(const LineService &s)
 
 std::string nameText(const LineService &s)
 {
-    return shownString(s.unit) +
-           (!s.id.empty() && s.id != s.unit ? " (" + shownString(s.id) + ")" : "");
+    return shownUnit(s.unit) +
+           (!s.id.empty() && s.id != s.unit ? " (" + shownUnit(s.id) + ")" : "");
 }
 
 } // namespace
@@ -466,7 +475,7 @@ std::string runningText(const LineService &s, bool *fine)
     if (!s.newerFiles.empty()) {
         text += "; " + shownString(join(s.newerFiles, ", ")) +
                 " changed since it started: " + (s.needsReload ? "then " : "") + sudoText() +
-                "systemctl restart " + shownString(s.unit) + " takes the change";
+                "systemctl restart " + shownUnit(s.unit) + " takes the change";
         *fine = false;
     }
     return text;
@@ -478,7 +487,7 @@ void checkService(Report *report, const LineService &s)
 {
     if (!s.cannotTell.empty() || s.state == ServiceState::notFound)
         return;
-    const std::string unit = shownString(s.unit);
+    const std::string unit = shownUnit(s.unit);
     const std::string enabled = enabledText(s);
     const std::string reload = s.needsReload ? "; its unit's files changed since systemd loaded "
                                                "them: " +

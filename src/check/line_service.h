@@ -63,6 +63,11 @@ LineService serviceFromProperties(const std::string &unit, const UnitProperties 
 LineService findLineService(const std::vector<std::string> &holderUnits, const Line &line,
                             const char *builtInDevice);
 
+// A unit's name as advice shows it: quoted for the shell where it holds a
+// backslash (an escaped instance), shown_text's escapes where it holds
+// anything a unit's name may not.
+std::string shownUnit(const std::string &unit);
+
 // Whether unit is one of the service's names (its own, or one it is asked by).
 bool isServiceName(const LineService &service, const std::string &unit);
 
