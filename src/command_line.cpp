@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <getopt.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -33,7 +35,18 @@ void printHelp()
 
 } // namespace
 
-CommandLineResult readCommandLine(int argc, char **argv, Settings *settings)
+namespace {
+
+CommandLineWords usageError(CommandLineWords words, std::string text)
+{
+    words.asks = CommandLineWords::Asks::usageError;
+    words.usageError = std::move(text);
+    return words;
+}
+
+} // namespace
+
+CommandLineWords parseCommandLine(int argc, char *const argv[])
 {
     enum { kThermal = kFirstOwnOption, kCheck };
     static const option kOptions[] = {{"help", no_argument, nullptr, kHelpOption},
@@ -41,27 +54,60 @@ CommandLineResult readCommandLine(int argc, char **argv, Settings *settings)
                                       {"thermal", optional_argument, nullptr, kThermal},
                                       {"check", no_argument, nullptr, kCheck},
                                       {nullptr, 0, nullptr, 0}};
-    *settings = Settings{kDefaultSerialDevice, nullptr, false, ""};
-    CommandLineResult told = kRunProgram;
-    for (int opt; (opt = nextOption(argc, argv, kOptions, kProgram, printHelp, &told)) != 0;) {
-        if (opt == kCheck)
-            settings->check = true;
-        else if (opt == kThermal && optarg != nullptr && *optarg != '\0')
-            settings->thermalZone = optarg;
-        else if (opt == kThermal && optarg != nullptr) {
-            fprintf(stderr, "%s: option '--thermal=' needs a FILE\n%s", kProgram, kUsage);
-            return exitWith(kUsageStatus);
-        } else if (opt == kThermal &&
-                   findThermalZone(kThermalRoot, settings->zone, sizeof settings->zone))
-            settings->thermalZone = settings->zone;
-        else
-            return exitWith(sayOptionError(kProgram, kUsage, argv));
+    CommandLineWords words{
+        CommandLineWords::Asks::run, "", kDefaultSerialDevice, false, nullptr, false};
+    // getopt_long reorders the words it is given: a copy of the list of
+    // them, never of the words themselves, which the result points into.
+    std::vector<char *> copy(argv, argv + argc);
+    copy.push_back(nullptr);
+    optind = 0;
+    opterr = 0;
+    for (int opt; (opt = getopt_long(argc, copy.data(), "", kOptions, nullptr)) != -1;) {
+        if (opt == kHelpOption || opt == kVersionOption) {
+            words.asks =
+                opt == kHelpOption ? CommandLineWords::Asks::help : CommandLineWords::Asks::version;
+            return words;
+        }
+        if (opt == kCheck) {
+            words.check = true;
+        } else if (opt == kThermal && optarg != nullptr && *optarg == '\0') {
+            return usageError(words, std::string(kProgram) +
+                                         ": option '--thermal=' needs a FILE\n" + kUsage);
+        } else if (opt == kThermal) {
+            words.thermal = true;
+            words.zoneFile = optarg;
+        } else {
+            return usageError(words, optionErrorText(kProgram, kUsage, copy[optind - 1], optopt));
+        }
     }
-    if (!told.run)
-        return told;
     if (optind < argc)
-        settings->device = argv[optind++];
+        words.device = copy[optind++];
     if (optind < argc)
-        return exitWith(sayExtraOperand(kProgram, kUsage, argv[optind]));
+        return usageError(words, std::string(kProgram) + ": extra operand '" + copy[optind] +
+                                     "'\n" + kUsage);
+    return words;
+}
+
+CommandLineResult readCommandLine(int argc, char **argv, Settings *settings)
+{
+    const CommandLineWords words = parseCommandLine(argc, argv);
+    *settings = Settings{words.device, words.zoneFile, words.check, ""};
+    switch (words.asks) {
+    case CommandLineWords::Asks::help:
+        printHelp();
+        return exitWith(finishStandardOutput(kProgram, 0));
+    case CommandLineWords::Asks::version: return exitWith(sayVersion(kProgram));
+    case CommandLineWords::Asks::usageError:
+        fputs(words.usageError.c_str(), stderr);
+        return exitWith(kUsageStatus);
+    case CommandLineWords::Asks::run: break;
+    }
+    if (words.thermal && words.zoneFile == nullptr) {
+        if (!findThermalZone(kThermalRoot, settings->zone, sizeof settings->zone)) {
+            fprintf(stderr, "%s: the processor's thermal zone's path is too long\n", kProgram);
+            return exitWith(1);
+        }
+        settings->thermalZone = settings->zone;
+    }
     return kRunProgram;
 }

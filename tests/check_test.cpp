@@ -403,15 +403,17 @@ std::string systemFixture(Check &t)
 }
 
 // The services' options where systemd is not the service manager (a
-// container, a chroot, this test's host): a file that would give the
-// service a zone, which the check does not take for what the service reads.
+// container, a chroot): a file that would give the service a zone, which
+// the check does not take for what the service reads. Where systemd runs,
+// a folder of the test's own over /run/systemd makes a system without it,
+// for the program alone (a mount namespace of its own).
 std::vector<std::string> optionsWithoutSystemd(Check &t)
 {
-    if (access("/run/systemd/system", F_OK) == 0) {
-        t.skipWhy = "systemd runs here; the booted container's checks ask it";
-        return {};
-    }
     const std::string fixture = systemFixture(t);
+    if (access("/run/systemd/system", F_OK) == 0) {
+        std::filesystem::create_directories(t.scratch / "run-systemd");
+        t.options.binds.push_back({t.scratch / "run-systemd", "/run/systemd"});
+    }
     harness::writeFile(t.scratch / "temp", "51234\n");
     harness::writeFile(fixture + "/etc-default/tempserial",
                        "TEMPSERIAL_OPTIONS=--thermal=" + t.scratch / "temp" + "\n");

@@ -14,24 +14,50 @@
 #include "shown_text.h"
 #include "system_kind.h"
 
-#include <algorithm>
+#include "serial_report.h"
+
+#include <cstdio>
 #include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The line's own service. A holder running in one of its names (an alias
+// of the template, say) is named by the name it was found by, so that the
+// holders' check knows it for the line's own.
+LineService lineService(Holders *holders, const Line &line)
+{
+    std::vector<std::string> units;
+    if (holders != nullptr) {
+        for (const Process &p : holders->found) {
+            if (!p.userUnit && p.unit[0] != '\0')
+                units.emplace_back(p.unit);
+        }
+    }
+    LineService service = findLineService(units, line, kDefaultSerialDevice);
+    if (holders == nullptr)
+        return service;
+    for (Process &p : holders->found) {
+        if (!p.userUnit && service.cannotTell.empty() && isServiceName(service, p.unit) &&
+            service.unit.size() < sizeof p.unit)
+            snprintf(p.unit, sizeof p.unit, "%s", service.unit.c_str());
+    }
+    return service;
+}
+
+} // namespace
 
 int checkBoard(const char *device, const char *thermalZone)
 {
     Report report{0};
     const Image image = whichImage();
     Line line{device, "", "", {}, false, false};
-    // The line's own service, where one holds it, is the one whose reading
-    // is taken.
-    const char *holdingService = nullptr;
     static Holders holders;
+    LineService service{};
     if (checkDevice(&report, &line, image) && line.serial) {
         holders = watchForHolders(line);
-        const auto own =
-            std::find_if(holders.found.begin(), holders.found.end(), isTempserialService);
-        if (own != holders.found.end())
-            holdingService = own->unit;
+        service = lineService(&holders, line);
         if (holders.gone) {
             // What stat showed a moment ago is not there now: nothing of it
             // can be told, and no access to it is missing.
@@ -48,17 +74,20 @@ int checkBoard(const char *device, const char *thermalZone)
             checkLogins(&report, line, holders, console);
         }
     } else if (line.present) {
+        service = lineService(nullptr, line);
         // Whoever has /dev/null open holds no serial line.
         checkAccess(&report, line);
         for (const char *what : {"held", "console", "login"})
             say(&report, true, what, "cannot be checked: it is not a serial line");
     } else {
+        service = lineService(nullptr, line);
         for (const char *what : {"access", "held", "console", "login"})
             say(&report, true, what, "cannot be checked without the device");
     }
     checkBoardAndUarts(&report, line, image);
+    checkService(&report, service);
     Scratch scratch = makeScratch();
-    checkReading(&report, readingWay(thermalZone, line, holdingService), &scratch, image);
+    checkReading(&report, readingWay(thermalZone, service), &scratch, image);
     checkPower(&report, &scratch);
     dropScratch(&scratch);
     return report.problems == 0 ? 0 : 1;

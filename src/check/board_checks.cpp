@@ -4,6 +4,7 @@
 #include "board_checks.h"
 
 #include "check_user.h"
+#include "command_line.h"
 #include "serial_report.h"
 #include "shown_text.h"
 #include "stop_signals.h"
@@ -19,7 +20,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -270,73 +273,92 @@ void dropScratch(Scratch *scratch)
     scratch->fd = -1;
 }
 
-ReadingWay readingWay(const char *thermalZone, const Line &line, const char *holdingService)
+namespace {
+
+// Where a running service's thermal zone is, as the check may read it: a
+// relative FILE is in its working folder, reached through its /proc entry
+// where this user may look at it.
+bool serviceZone(const LineService &service, const CommandLineWords &words, ReadingWay *way)
 {
-    ReadingWay way{thermalZone, "", "", "", false, ""};
+    if (words.zoneFile == nullptr) {
+        char zone[PATH_MAX];
+        if (!findThermalZone(kThermalRoot, zone, sizeof zone))
+            return false;
+        way->zone = zone;
+    } else if (words.zoneFile[0] == '/') {
+        way->zone = words.zoneFile;
+    } else {
+        const std::string cwd = "/proc/" + std::to_string(service.mainPid) + "/cwd";
+        way->zone = cwd + "/" + words.zoneFile;
+        if (access(cwd.c_str(), X_OK) != 0) {
+            way->untold = "what " + shownUnit(service.unit) + " reads, " +
+                          shown(words.zoneFile).text +
+                          " in its own working folder, cannot be seen by this user: " + sudo() +
+                          "tempserial --check sees it";
+            return false;
+        }
+    }
+    way->thermalZone = way->zone.c_str();
+    return true;
+}
+
+} // namespace
+
+namespace {
+
+// The way a running service's words ask to read, where they are
+// tempserial's.
+void readAsTheServiceWasTold(const LineService &service, const std::string &unit, ReadingWay *way)
+{
+    const char *program = service.words.empty() ? "" : service.words.front().c_str();
+    const char *base = strrchr(program, '/');
+    if (service.words.empty() || strcmp(base != nullptr ? base + 1 : program, "tempserial") != 0) {
+        way->said = " (what " + unit + " reads cannot be told: " +
+                    (service.words.empty()
+                         ? "its words cannot be told"
+                         : "it runs " + std::string(shown(program).text) + ", not tempserial") +
+                    ")";
+        return;
+    }
+    // getopt takes the words as char *, and writes none of them.
+    std::vector<char *> argv(service.words.size() + 1, nullptr);
+    std::transform(service.words.begin(), service.words.end(), argv.begin(),
+                   [](const std::string &word) { return const_cast<char *>(word.c_str()); });
+    const CommandLineWords words =
+        parseCommandLine(static_cast<int>(service.words.size()), argv.data());
+    if (words.asks != CommandLineWords::Asks::run || words.check) {
+        way->untold = unit + " was given words that take no reading";
+        return;
+    }
+    if (words.thermal && !serviceZone(service, words, way))
+        return;
+    way->said = " (the check's own reading, with the words " + unit + " was given)";
+}
+
+} // namespace
+
+ReadingWay readingWay(const char *thermalZone, const LineService &service)
+{
+    ReadingWay way{thermalZone, "", "", ""};
+    const std::string unit = shownUnit(service.unit);
     if (thermalZone != nullptr)
         return way;
-    const ServiceOptions service =
-        findServiceOptions(holdingService, line.device, line.present ? line.resolved : line.device,
-                           kDefaultSerialDevice);
-    if (service.cannotTell[0] != '\0') {
-        snprintf(way.said, sizeof way.said, " (what %.127s reads cannot be told: %.300s)",
-                 service.unit, service.cannotTell);
-        return way;
-    }
-    if (service.loadState[0] != '\0') {
-        snprintf(way.problem, sizeof way.problem,
-                 "%.127s would not start: systemd cannot load its unit (%s): systemctl status "
-                 "%.127s says why",
-                 service.unit, service.loadState, service.unit);
-        return way;
-    }
-    if (!service.installed)
-        return way;
-    const ShownName options = shown(service.options);
-    const char *from = service.from[0] != '\0' ? service.from : "nowhere";
-    if (service.missing[0] != '\0') {
-        snprintf(way.problem, sizeof way.problem,
-                 "%.127s would not start: systemd cannot read its environment file %.600s",
-                 service.unit, shown(service.missing).text);
-        return way;
-    }
-    if (service.ends >= 0 || service.checks) {
-        // The words the service would log, on one line.
-        char told[shownSize(sizeof service.told)];
-        showText(service.told, strcspn(service.told, "\n"), told, sizeof told);
-        snprintf(way.problem, sizeof way.problem,
-                 "%.127s would end at once%s%.300s (TEMPSERIAL_OPTIONS=%.200s, from %.300s)",
-                 service.unit, told[0] != '\0' ? ": " : "", told, options.text, from);
-        return way;
-    }
-    // Until systemd loads the unit again it starts it as it has it; a
-    // running service keeps the words it was started with.
-    way.stale = service.stale || service.restart;
-    char restart[192] = "";
-    if (service.restart || service.running)
-        snprintf(restart, sizeof restart, "%.8ssystemctl restart %.127s", sudo(), service.unit);
-    if (service.stale)
-        snprintf(way.advice, sizeof way.advice,
-                 ": its unit's files changed since systemd loaded them: %.8ssystemctl "
-                 "daemon-reload%s%s",
-                 sudo(), service.running ? ", then " : "", restart);
-    else if (service.restart)
-        snprintf(way.advice, sizeof way.advice,
-                 ": it runs with \"%.200s\", started before its options changed: %s",
-                 shown(service.runsWith).text, restart);
-    if (!service.thermal)
-        return way;
-    snprintf(way.zone, sizeof way.zone, "%s", service.zone);
-    way.thermalZone = way.zone;
-    snprintf(way.said, sizeof way.said, " (%.127s reads with %.200s, from %.1000s)", service.unit,
-             options.text, from);
+    if (!service.cannotTell.empty())
+        way.said = " (what " + unit + " reads cannot be told: " + service.cannotTell + ")";
+    else if (service.state == ServiceState::masked || service.state == ServiceState::cannotLoad)
+        way.said = " (what " + unit + " reads is told once it runs)";
+    else if (service.state == ServiceState::running)
+        readAsTheServiceWasTold(service, unit, &way);
+    else if (service.state != ServiceState::notFound)
+        way.said = " (what " + unit + " reads is told once it runs: " + sudo() +
+                   "systemctl start " + unit + ")";
     return way;
 }
 
 void checkReading(Report *report, const ReadingWay &way, Scratch *scratch, Image image)
 {
-    if (way.problem[0] != '\0') {
-        say(report, false, "reading", "%s", way.problem);
+    if (!way.untold.empty()) {
+        say(report, true, "reading", "%s", way.untold.c_str());
         return;
     }
     if (scratch->fd < 0 && way.thermalZone == nullptr) {
@@ -357,13 +379,12 @@ void checkReading(Report *report, const ReadingWay &way, Scratch *scratch, Image
     char value[kReadingTextSize];
     showReading(reading, value);
     const ShownName from = shown(way.thermalZone != nullptr ? way.thermalZone : "vcgencmd");
-    const ShownName said = shown(way.said);
+    const char *said = way.said.c_str();
     if (!frameCanCarry(reading.whole))
         say(report, false, "reading", "%s, from %s%s: %s, so the program would send nothing", value,
-            from.text, said.text, kOutsideTheFrame);
+            from.text, said, kOutsideTheFrame);
     else
-        say(report, !way.stale, "reading", "%s, from %s%s%s", value, from.text, said.text,
-            way.advice);
+        say(report, true, "reading", "%s, from %s%s", value, from.text, said);
 }
 
 bool readThrottled(const char *answer, unsigned long *bits, char *value, size_t valueLen)

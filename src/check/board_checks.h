@@ -5,8 +5,10 @@
 
 #include "check_report.h"
 #include "checked_line.h"
-#include "service_options.h"
+#include "line_service.h"
 #include "system_kind.h"
+
+#include <string>
 
 // The board's model, and for a Raspberry Pi its UART arrangement.
 void checkBoardAndUarts(Report *report, const Line &line, Image image);
@@ -30,22 +32,18 @@ Scratch makeScratch();
 // Removes the scratch folder and what is in it.
 void dropScratch(Scratch *scratch);
 
-// How the reading is taken: as --check was told, else as the service of
-// the line is told (its TEMPSERIAL_OPTIONS), which is said with the reading.
+// How the reading is taken: as --check was told, else with the words the
+// line's running service was given, which is said with the reading.
 struct ReadingWay {
     const char *thermalZone; // nullptr: vcgencmd
-    char zone[PATH_MAX];
-    char problem[1024]; // why the service would read nothing, if it would not
-    char said[sizeof ServiceOptions::unit + sizeof ServiceOptions::options +
-              sizeof ServiceOptions::from + 64];
-    bool stale;       // systemd would start the service from older files
-    char advice[512]; // with stale: what to do
+    std::string zone;        // what thermalZone points at, where it is the service's
+    std::string said;        // after the reading: whose words it was taken with
+    std::string untold;      // where no reading is taken: why
 };
 
-// The way to read: as --check was told (thermalZone), else as the service
-// of the line is told: the one that holds it (holdingService, or nullptr),
-// else the one findServiceOptions finds.
-ReadingWay readingWay(const char *thermalZone, const Line &line, const char *holdingService);
+// The way to read: as --check was told (thermalZone), else as the line's
+// service, where it runs, was told.
+ReadingWay readingWay(const char *thermalZone, const LineService &service);
 
 // One reading, with the program's range rule. A stop ends the check.
 void checkReading(Report *report, const ReadingWay &way, Scratch *scratch, Image image);

@@ -10,20 +10,26 @@
 #define TEMPSERIAL_VERSION "unknown"
 #endif
 
+std::string optionErrorText(const char *program, const char *usage, const char *given,
+                            int optionChar)
+{
+    const char *value = strchr(given, '=');
+    std::string text = std::string(program) + ": ";
+    if (optionChar != 0 && given[1] != '-')
+        text += std::string("invalid option -- '") + static_cast<char>(optionChar) + "'";
+    else if (optionChar != 0 && value != nullptr)
+        text += "option '" + std::string(given, static_cast<size_t>(value - given)) +
+                "' doesn't allow an argument";
+    else if (optionChar != 0)
+        text += "option '" + std::string(given) + "' requires an argument";
+    else
+        text += "unrecognized option '" + std::string(given) + "'";
+    return text + "\n" + usage;
+}
+
 int sayOptionError(const char *program, const char *usage, char **argv)
 {
-    const char *given = argv[optind - 1];
-    const char *value = strchr(given, '=');
-    if (optopt != 0 && given[1] != '-')
-        fprintf(stderr, "%s: invalid option -- '%c'\n", program, optopt);
-    else if (optopt != 0 && value != nullptr)
-        fprintf(stderr, "%s: option '%.*s' doesn't allow an argument\n", program,
-                static_cast<int>(value - given), given);
-    else if (optopt != 0)
-        fprintf(stderr, "%s: option '%s' requires an argument\n", program, given);
-    else
-        fprintf(stderr, "%s: unrecognized option '%s'\n", program, given);
-    fputs(usage, stderr);
+    fputs(optionErrorText(program, usage, argv[optind - 1], optopt).c_str(), stderr);
     return kUsageStatus;
 }
 

@@ -3,6 +3,8 @@
 #ifndef TEMPSERIAL_USAGE_MESSAGES_H
 #define TEMPSERIAL_USAGE_MESSAGES_H
 
+#include <string>
+
 struct option; // getopt_long's table entry, from <getopt.h>
 
 // The exit status of a usage error.
@@ -38,6 +40,11 @@ int nextOption(int argc, char **argv, const option *options, const char *program
 // what was wrong ("program: unrecognized option '--x'") and the usage, and
 // returns kUsageStatus.
 int sayOptionError(const char *program, const char *usage, char **argv);
+
+// The same words, for a reader that says nothing itself: given is the word
+// getopt_long stopped at (argv[optind - 1]), optionChar its optopt.
+std::string optionErrorText(const char *program, const char *usage, const char *given,
+                            int optionChar);
 
 // For an operand the program has no place for.
 int sayExtraOperand(const char *program, const char *usage, const char *operand);
