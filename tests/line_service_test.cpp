@@ -140,8 +140,8 @@ TEST(JournalExport, ReadsWhatSystemdsJournalPrinted)
         EXPECT_GT(entries.size(), 5u) << version;
         EXPECT_EQ(result, "exit-code") << version;
         EXPECT_EQ(said, "tempserial: unrecognized option '--bogus'") << version;
-        const std::vector<JournalEntry> last = parseJournalExport(
-            corpusFile(std::string("journal_export_fuzzer/") + version + "-last-entry-after-a-stop"));
+        const std::vector<JournalEntry> last = parseJournalExport(corpusFile(
+            std::string("journal_export_fuzzer/") + version + "-last-entry-after-a-stop"));
         ASSERT_EQ(last.size(), 1u) << version;
         EXPECT_FALSE(last[0].field("INVOCATION_ID").empty()) << version;
     }
