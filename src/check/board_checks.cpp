@@ -217,6 +217,8 @@ void checkBoardAndUarts(Report *report, const Line &line, Image image)
 
 // The PL011 and the mini UART by their registers' place, which the
 // platform device's name ends with on every BCM283x ("3f201000.serial").
+// Under newer kernels (Debian 13's 6.12), a line's device is the serial
+// core's port under the UART's, named for it: "fe201000.serial:0.0".
 void headerUart(char *device, size_t deviceLen)
 {
     device[0] = '\0';
@@ -234,9 +236,10 @@ void headerUart(char *device, size_t deviceLen)
         if (entry->d_name[0] == '.' || realpath(link, target) == nullptr)
             continue;
         const char *place = strrchr(target, '/');
-        const size_t length = strlen(place);
+        const size_t length = strcspn(place, ":");
         const auto endsWith = [&](const char *tail) {
-            return length >= strlen(tail) && strcmp(place + length - strlen(tail), tail) == 0;
+            return length >= strlen(tail) &&
+                   strncmp(place + length - strlen(tail), tail, strlen(tail)) == 0;
         };
         if (endsWith("201000.serial"))
             snprintf(pl011, sizeof pl011, "%s", entry->d_name);
