@@ -30,10 +30,21 @@ replay_to_monitor() {
     for _ in $(seq 50); do [ -e "$work/replay" ] && [ -e "$work/monitor-line" ] && break; sleep 0.1; done
     "$monitor" "$work/monitor-line" >"$work/decoded.txt" 2>"$work/monitor.err" &
     watcher=$!
-    sleep 1
+    # Each frame once the monitor has the line open, and the next once it
+    # has shown the one before (after the quiet that ends it).
+    local line shown=0
+    line=$(readlink -f "$work/monitor-line")
+    for _ in $(seq 100); do
+        [ "$(readlink /proc/$watcher/fd/* 2>/dev/null | grep -cx "$line")" -gt 0 ] && break
+        sleep 0.1
+    done
     for frame in $(.ci/frame-check "$frames" --first=${#readings[@]} "${between[@]}"); do
         printf '%b' "\\x${frame:0:2}\\x${frame:2:2}\\x${frame:4:2}" >"$work/replay"
-        sleep 0.8
+        shown=$((shown + 1))
+        for _ in $(seq 100); do
+            [ "$(wc -l <"$work/decoded.txt")" -lt "$shown" ] || break
+            sleep 0.1
+        done
     done
     kill "$watcher" "$cable" 2>/dev/null || true
     wait "$watcher" "$cable" 2>/dev/null || true
@@ -97,8 +108,8 @@ await_pty() {
 }
 
 # Keeps all that comes on the serial line LINE (qemu's pseudo-terminal) in
-# FRAMES, from now until qemu goes (the reader then ends with an I/O error);
-# the reader's process is left in $reader.
+# FRAMES, from now until qemu goes (the reader then ends with an I/O error,
+# which await_reader waits for); the reader's process is left in $reader.
 #   record_line LINE FRAMES
 record_line() {
     stty -F "$1" raw -echo 115200
@@ -114,6 +125,18 @@ await_end() {
     for _ in $(seq 1200); do
         kill -0 "$1" 2>/dev/null || return 0
         sleep 0.5
+    done
+    ! kill -0 "$1" 2>/dev/null
+}
+
+# Waits for the reader of a line (process PID, from record_line) to have
+# taken the last of its bytes, as it ends once qemu is gone; false where it
+# still reads 10 s on.
+#   await_reader PID
+await_reader() {
+    for _ in $(seq 100); do
+        kill -0 "$1" 2>/dev/null || return 0
+        sleep 0.1
     done
     ! kill -0 "$1" 2>/dev/null
 }

@@ -33,3 +33,29 @@ install_standin() {
     tests/standin/install "$root/usr/local/bin" "$root/usr/local/lib/vcgencmd-answers" \
         --seen-as /usr/local/lib/vcgencmd-answers "${words[@]}"
 }
+
+# debootstrap's second stage in ROOT, its programs emulated by qemu-user,
+# with two of its costs cut: its grep --perl-regexp, which with Debian 13's
+# grep runs for minutes a call under qemu-user, is its own fallback,
+# grep -E; and its parse of the whole
+# suite's package list (over a million lines in Debian 13) is given the
+# list of the packages it installs alone, the whole list put back after for
+# apt.
+#   second_stage ROOT
+second_stage() {
+    local root=$1 list wanted
+    sed -i 's/gropt=--perl-regexp/gropt=-E/' "$root/debootstrap/functions"
+    for list in "$root"/var/lib/apt/lists/*_Packages; do
+        cp "$list" "$list.whole"
+        wanted=" $(cat "$root/debootstrap/required" "$root/debootstrap/base" | tr '\n' ' ') "
+        awk -v wanted="$wanted" '
+            /^Package: / { keep = index(wanted, " " $2 " ") > 0 }
+            { stanza = stanza $0 "\n" }
+            /^$/ { if (keep) printf "%s", stanza; stanza = ""; keep = 0 }
+            END { if (keep) printf "%s\n", stanza }' "$list.whole" >"$list"
+    done
+    chroot "$root" /debootstrap/debootstrap --second-stage
+    for list in "$root"/var/lib/apt/lists/*_Packages.whole; do
+        mv "$list" "${list%.whole}"
+    done
+}

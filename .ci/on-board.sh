@@ -31,17 +31,32 @@ wait_until() {
     done
 }
 
-# Whether UNIT's journal holds at least COUNT readings.
-#   readings UNIT COUNT
-readings() {
-    [ "$(journalctl -u "$1" -o cat | grep -c 'CORE TEMPERATURE')" -ge "$2" ]
+# UNIT's invocation ID: its current run (or its last, once stopped), told
+# from every other run of it, however close in time.
+#   invocation UNIT
+invocation() { systemctl show -p InvocationID --value "$1"; }
+
+# The readings that UNIT's current run has logged, one a line: its own
+# journal lines, by the run's invocation, never by the clock.
+#   run_readings UNIT
+run_readings() {
+    local run
+    run=$(invocation "$1")
+    [ -n "$run" ] || return 0
+    journalctl _SYSTEMD_INVOCATION_ID="$run" -o cat | sed -n 's/^CORE TEMPERATURE: //p'
 }
 
-# Whether UNIT's journal holds at least COUNT readings since SINCE (a time
-# journalctl takes: "2026-12-25 14:00:00").
-#   readings_since UNIT SINCE COUNT
-readings_since() {
-    [ "$(journalctl -u "$1" --since "$2" -o cat | grep -c 'CORE TEMPERATURE')" -ge "$3" ]
+# Whether UNIT's current run has logged at least COUNT readings.
+#   readings UNIT COUNT
+readings() {
+    [ "$(run_readings "$1" | wc -l)" -ge "$2" ]
+}
+
+# Whether UNIT runs in a run other than OLD (an invocation ID, or "" for a
+# unit not run before) and that run has logged at least COUNT readings.
+#   readings_after UNIT OLD COUNT
+readings_after() {
+    [ "$(invocation "$1")" != "$2" ] && readings "$1" "$3"
 }
 
 # Whether UNIT is in STATE ("active", "inactive").
@@ -68,17 +83,17 @@ zone_reading() {
     echo "$((tenths / 10)).$((tenths % 10))"
 }
 
-# Restarts UNIT (its unit files read again) and waits for its first
-# reading, which must be the thermal zone's; leaves it in $zone_sent.
+# Restarts UNIT (its unit files read again) and waits for the new run's
+# first reading, which must be the thermal zone's; leaves it in $zone_sent.
 #   expect_zone_reading UNIT ZONE_FILE WHAT
 expect_zone_reading() {
-    local since
-    since=$(date '+%Y-%m-%d %H:%M:%S')
+    local before
+    before=$(invocation "$1")
     systemctl daemon-reload
     systemctl restart "$1"
-    wait_until 30 bash -c "journalctl -u $1 --since '$since' -o cat | grep -q 'CORE TEMPERATURE'" ||
+    wait_until 30 readings_after "$1" "$before" 1 ||
         fail "$3: no reading from the thermal zone: $(journalctl -u "$1" -o cat | tail -n 2)"
-    zone_sent=$(journalctl -u "$1" --since "$since" -o cat | sed -n 's/^CORE TEMPERATURE: //p' | head -n 1)
+    zone_sent=$(run_readings "$1" | head -n 1)
     [ "$zone_sent" = "$(zone_reading "$2")" ] ||
         fail "$3: the zone says $(cat "$2"), the instance sent $zone_sent"
 }
@@ -103,12 +118,15 @@ check_missing_instance() {
     say "enabled $unit without its device: $took s, skipped (ConditionPathExists=/dev/$1), still enabled, no job waiting"
 }
 
+# Whether no tempserial process runs.
+no_tempserial_left() { ! grep -qx tempserial /proc/[0-9]*/comm 2>/dev/null; }
+
 # apt-get purge, after which no tempserial process, enable link or state is
 # left.
 check_purged() {
     local left links state
     apt-get purge -y tempserial >/root/purge.log 2>&1 || fail "apt-get purge: $(tail -n 1 /root/purge.log)"
-    sleep 1
+    wait_until 10 no_tempserial_left || true
     left=$(grep -lx tempserial /proc/[0-9]*/comm 2>/dev/null || true)
     links=$(find /etc/systemd/system -name 'tempserial*' -type l)
     state=$(ls -d /var/lib/tempserial /var/lib/private/tempserial /var/lib/tempserial-lines \

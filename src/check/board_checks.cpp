@@ -93,9 +93,21 @@ void checkUarts(Report *report, const Line &line, const char *model, Image image
     else if (bluetoothHoldsPl011)
         say(report, true, "uart", "Bluetooth holds the PL011 (ttyAMA0); %s is another UART",
             shown(line.name).text);
+    // A Pi 1, 2 or Zero has no Bluetooth; a Pi 3 or 4 once dtoverlay=disable-bt
+    // has taken it off. (A Pi 5's ttyAMA0 is another UART.)
+    const bool pi5 = strstr(model, "Raspberry Pi 5") != nullptr;
+    if (!pi5 && line.present && strcmp(line.name, "ttyAMA0") == 0 && !fileExists(kPl011Bluetooth))
+        say(report, true, "uart",
+            "ttyAMA0 is the PL011, the header's UART (pins 8 and 10), with no Bluetooth on it");
     if (line.present && strncmp(line.name, "ttyS", 4) == 0)
         checkMiniUart(report, line, image);
-    if (strstr(model, "Raspberry Pi 5") != nullptr)
+    if (strstr(model, "Raspberry Pi 4") != nullptr)
+        say(report, true, "uart",
+            "a Raspberry Pi 4 also has uart2 to uart5 (pins 27 and 28, 7 and 29, 24 and 21, 32 "
+            "and 33), each off until dtoverlay=uartN in %s turns it on, then a ttyAMA line of "
+            "its own",
+            image == Image::debian ? debianConfig() : "config.txt");
+    if (pi5)
         say(report, true, "uart",
             "on a Raspberry Pi 5 serial0 is the debug connector; the header's pins 8 and 10 "
             "are /dev/ttyAMA0 with dtparam=uart0=on in config.txt");
@@ -211,6 +223,8 @@ void checkBoardAndUarts(Report *report, const Line &line, Image image)
 
 // The PL011 and the mini UART by their registers' place, which the
 // platform device's name ends with on every BCM283x ("3f201000.serial").
+// Under newer kernels (Debian 13's 6.12), a line's device is the serial
+// core's port under the UART's, named for it: "fe201000.serial:0.0".
 void headerUart(char *device, size_t deviceLen)
 {
     device[0] = '\0';
@@ -228,9 +242,10 @@ void headerUart(char *device, size_t deviceLen)
         if (entry->d_name[0] == '.' || realpath(link, target) == nullptr)
             continue;
         const char *place = strrchr(target, '/');
-        const size_t length = strlen(place);
+        const size_t length = strcspn(place, ":");
         const auto endsWith = [&](const char *tail) {
-            return length >= strlen(tail) && strcmp(place + length - strlen(tail), tail) == 0;
+            return length >= strlen(tail) &&
+                   strncmp(place + length - strlen(tail), tail, strlen(tail)) == 0;
         };
         if (endsWith("201000.serial"))
             snprintf(pl011, sizeof pl011, "%s", entry->d_name);
