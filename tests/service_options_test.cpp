@@ -138,12 +138,10 @@ INSTANTIATE_TEST_SUITE_P(Units, ServiceOptionsOf, ::testing::Values(
 // would give it others, it is to be restarted.
 TEST(RunningService, IsToldToRestartOnlyWhenItsWordsDiffer)
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execl("/bin/sleep", "sleep", "600", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    ASSERT_GT(pid, 0);
+    // Killed and reaped when the test ends, whatever its verdict.
+    const harness::Child sleeper = harness::forkOwned(
+        [] { execl("/bin/sleep", "sleep", "600", static_cast<char *>(nullptr)); });
+    const pid_t pid = sleeper.pid;
     // Its command line is sleep's once it has been exec'd.
     const std::string cmdline = "/proc/" + std::to_string(pid) + "/cmdline";
     for (int i = 0; i < 6000 && harness::readFile(cmdline).rfind("sleep", 0) != 0; ++i)
@@ -167,8 +165,6 @@ TEST(RunningService, IsToldToRestartOnlyWhenItsWordsDiffer)
             EXPECT_STREQ(found.runsWith, "600");
         }
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
 }
 
 } // namespace

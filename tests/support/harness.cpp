@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -325,7 +326,10 @@ void againThroughUnshare(char **argv)
         return;
     self[n] = '\0';
     std::vector<std::string> words = {"unshare", "--map-user=" + std::to_string(geteuid()),
-                                      "--map-group=" + std::to_string(getegid()), "--mount", "--"};
+                                      "--map-group=" + std::to_string(getegid()), "--mount",
+                                      // For the mounts; the programs the test
+                                      // starts are given none (mountOwnDevpts).
+                                      "--keep-caps", "--"};
     const std::vector<std::string> launcher = launcherWords();
     words.insert(words.end(), launcher.begin(), launcher.end());
     words.emplace_back(self);
@@ -358,6 +362,11 @@ std::string mountOwnDevpts()
         mount("/dev/pts/ptmx", "/dev/ptmx", nullptr, MS_BIND, nullptr) != 0)
         return std::string("this test cannot mount a devpts instance of its own on /dev/pts (") +
                strerror(errno) + "; a container needs CAP_SYS_ADMIN for it)";
+    // The capabilities unshare(1) kept for these mounts would pass on to
+    // every program the test starts, as no ordinary user's program has them.
+    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0)
+        return std::string("cannot give up the capabilities kept for the mounts (") +
+               strerror(errno) + ")";
     return "";
 }
 

@@ -13,20 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
-#include <utility>
 
 namespace {
-
-// Where the test's pseudo-terminals cannot be its own, its tests are skipped
-// with the reason, never run on the machine's shared ones.
-class WithoutOwnPseudoTerminals : public ::testing::Environment {
-public:
-    explicit WithoutOwnPseudoTerminals(std::string why) : why_(std::move(why)) {}
-    void SetUp() override { GTEST_SKIP() << why_; }
-
-private:
-    std::string why_;
-};
 
 int holdAPseudoTerminal(const std::string &why)
 {
@@ -49,7 +37,13 @@ int main(int argc, char **argv)
     if (argc == 2 && strcmp(argv[1], "--hold-a-pseudo-terminal") == 0)
         return holdAPseudoTerminal(why);
     ::testing::InitGoogleTest(&argc, argv);
-    if (!why.empty())
-        ::testing::AddGlobalTestEnvironment(new WithoutOwnPseudoTerminals(why));
+    // Where the test's pseudo-terminals cannot be its own, its tests are
+    // skipped with the reason (in the words ctest takes for a skip), never
+    // run on the machine's shared ones. (A skip in a global environment's
+    // SetUp is reported as a pass.)
+    if (!why.empty() && !GTEST_FLAG_GET(list_tests)) {
+        printf("[  SKIPPED ] %s\n", why.c_str());
+        return 0;
+    }
     return RUN_ALL_TESTS();
 }
