@@ -64,13 +64,19 @@ public:
     // A program that opens the line now and then, as a braille display's
     // driver does: closed when the check first looks, then open for a
     // second, once, 1.5 s on.
+    // It never forks while it has the line open: a shell's child, forked
+    // then, holds the line too until it closes it, and the check may see it.
     pid_t openLineNowAndThen()
     {
+        const std::string path = pty->slavePath;
         const pid_t pid = fork();
         if (pid == 0) {
-            execl("/bin/sh", "sh", "-c",
-                  "sleep 1.5; exec 3<>\"$0\"; sleep 1 3>&-; exec 3>&-; exec sleep 600",
-                  pty->slavePath.c_str(), static_cast<char *>(nullptr));
+            harness::giveUpNamespaceCapabilities();
+            usleep(1500000);
+            const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            usleep(1000000);
+            close(fd);
+            execl("/bin/sleep", "sleep", "600", static_cast<char *>(nullptr));
             _exit(127);
         }
         holders.push_back(pid);
@@ -405,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(
                       return lineOnly(t);
                   },
                   1,
-                  {"problem held: another program holds .* \\(sh, pid [0-9]+\\): stop it "
+                  {"problem held: another program holds .* \\([^,;]+, pid [0-9]+\\): stop it "
                    "first: kill [0-9]+\n"}},
         CheckCase{"held_by_a_program_with_an_escape_for_a_name",
                   [](Check &t) {

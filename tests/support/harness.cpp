@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sched.h>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -559,6 +561,16 @@ int stop(Child &child)
     return waitForExit(child, 20000);
 }
 
+void giveUpNamespaceCapabilities()
+{
+    if (!inOwnUserNamespace)
+        return;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capset, &header, none) != 0)
+        _exit(123);
+}
+
 Child forkOwned(const std::function<void()> &body)
 {
     Child child;
@@ -566,6 +578,7 @@ Child forkOwned(const std::function<void()> &body)
     if (child.pid < 0)
         fail("fork");
     if (child.pid == 0) {
+        giveUpNamespaceCapabilities();
         body();
         _exit(127);
     }

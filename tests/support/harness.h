@@ -173,7 +173,14 @@ int waitForExit(Child &child, int timeoutMs);
 // Stops the program with SIGTERM, as a user would, and returns its wait status.
 int stop(Child &child);
 
-// Forks a process the test runs code of its own in, owned as a launched
+// In a child the test forked, which runs code of the test's own: gives up
+// the capabilities of the test's own user namespace (where it is in one), as
+// every program the test starts has none, so that the user's programs may
+// look at it as at any of their own (its open files, for --check).
+void giveUpNamespaceCapabilities();
+
+// Forks a process the test runs code of its own in (without the
+// namespace's capabilities), owned as a launched
 // program is: killed with everything below it and reaped when the owner
 // goes, on every path (a failed assertion too). body runs in the child and
 // must not return: it execs or _exits. Its console is the test's.
