@@ -350,17 +350,20 @@ void againThroughUnshare(char **argv)
 // namespace of its own, which every process it starts inherits.
 std::string mountOwnDevpts()
 {
-    std::string options = "newinstance,ptmxmode=0666,mode=0620";
+    const std::string options = "newinstance,ptmxmode=0666,mode=0620";
     // As the system's own are: in group tty, where that group is this
     // namespace's to give (a user namespace of the test's own maps only the
-    // test's group).
+    // test's group; a container's root may not have it mapped either).
     const group *tty = getgrnam("tty");
-    if (geteuid() == 0 && !inOwnUserNamespace && tty != nullptr)
-        options += ",gid=" + std::to_string(tty->gr_gid);
+    const std::string inTty =
+        tty != nullptr ? options + ",gid=" + std::to_string(tty->gr_gid) : options;
     if (!enterPrivateMounts())
         return std::string("the kernel gives this test no mount namespace of its own (") +
                strerror(errno) + "), where it mounts a devpts instance of its own";
-    if (mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC, options.c_str()) != 0 ||
+    const auto devpts = [](const std::string &with) {
+        return mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC, with.c_str()) == 0;
+    };
+    if (!((geteuid() == 0 && !inOwnUserNamespace && devpts(inTty)) || devpts(options)) ||
         mount("/dev/pts/ptmx", "/dev/ptmx", nullptr, MS_BIND, nullptr) != 0)
         return std::string("this test cannot mount a devpts instance of its own on /dev/pts (") +
                strerror(errno) + "; a container needs CAP_SYS_ADMIN for it)";
