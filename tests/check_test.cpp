@@ -64,14 +64,27 @@ public:
     }
     // A program that opens the line now and then, as a braille display's
     // driver does: closed when the check first looks, then open for a
-    // second, once, 1.5 s on; or as script says, the line its $0.
-    pid_t openLineNowAndThen(
-        const char *script = "sleep 1.5; exec 3<>\"$0\"; sleep 1 3>&-; exec 3>&-; exec sleep 600")
+    // second, once, 1.5 s on; or, where atOnce, open at once and for good.
+    // It never forks while it has the line open: a shell's child, forked
+    // then, holds the line too until it closes it, and the check may see it.
+    pid_t openLineNowAndThen(bool atOnce = false)
     {
+        const std::string path = pty->slavePath;
         const pid_t pid = fork();
         if (pid == 0) {
-            execl("/bin/sh", "sh", "-c", script, pty->slavePath.c_str(),
-                  static_cast<char *>(nullptr));
+            harness::giveUpNamespaceCapabilities();
+            if (atOnce) {
+                // Kept open across the exec: the sleep holds it.
+                if (open(path.c_str(), O_RDWR | O_NOCTTY) < 0)
+                    _exit(126);
+                execl("/bin/sleep", "sleep", "600", static_cast<char *>(nullptr));
+                _exit(127);
+            }
+            usleep(1500000);
+            const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            usleep(1000000);
+            close(fd);
+            execl("/bin/sleep", "sleep", "600", static_cast<char *>(nullptr));
             _exit(127);
         }
         holders.push_back(pid);
@@ -544,7 +557,7 @@ INSTANTIATE_TEST_SUITE_P(
                       return lineOnly(t);
                   },
                   1,
-                  {"problem held: another program holds .* \\(sh, pid [0-9]+\\): stop it "
+                  {"problem held: another program holds .* \\([^,;]+, pid [0-9]+\\): stop it "
                    "first: kill [0-9]+\n"}},
         // The line's own service holding it changes nothing of the rest: a
         // program that opens it meanwhile is named.
@@ -557,7 +570,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // The line opened by a program already running as itself,
                       // not by a child of the test's before it has become one.
                       t.whileWatched = [](Check &c) {
-                          c.expectedHolder = c.openLineNowAndThen("exec 3<>\"$0\"; exec sleep 600");
+                          c.expectedHolder = c.openLineNowAndThen(true);
                       };
                       return lineOnly(t);
                   },

@@ -114,8 +114,14 @@ TEST_F(Program, ALostLineIsToldOnceAndTakenUpAgainWhenBack)
 // pulled and plugged at once): that reading goes out on it.
 TEST_F(Program, ALineBackBeforeTheNextReadingIsTakenUpByIt)
 {
-    start({k483});
-    ASSERT_TRUE(awaitStdout(1, kFirstReadingMs)) << child.stderrText;
+    const NotifySocket manager(scratch / "notify");
+    ASSERT_TRUE(manager.bound) << strerror(errno);
+    start({k483}, {{"NOTIFY_SOCKET=" + (scratch / "notify")}});
+    EXPECT_EQ(manager.next(kFirstReadingMs), "READY=1\nSTATUS=Waiting for the first reading");
+    // Pulled only once the first reading's pass is over (its status told):
+    // pulled while the frame is still going out, it is that frame that goes
+    // out again on the line that is back.
+    EXPECT_EQ(manager.next(kFirstReadingMs), "STATUS=CORE TEMPERATURE: 48.3");
     EXPECT_EQ(harness::readBytes(pty->master, 3, kNextReadingMs), kFrame483);
     loseLine();
     replaceLine();

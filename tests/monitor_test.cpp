@@ -20,24 +20,32 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Waits until the monitor has set its line up (raw, so no longer canonical),
-// and a little more: it drops what came in before, and bytes sent earlier
-// would be lost.
-bool awaitMonitorOnLine(const harness::Pty &line)
+// Whether the process sleeps in poll(2), as the monitor does once it
+// listens, by the kernel's word for where it waits.
+bool pollingNow(pid_t pid)
+{
+    return harness::readFile("/proc/" + std::to_string(pid) + "/wchan").find("poll") !=
+           std::string::npos;
+}
+
+// Waits until the monitor has set its line up (raw, so no longer canonical)
+// and listens on it: it drops what came in before it listens, and bytes sent
+// earlier would be lost.
+bool awaitMonitorOnLine(const harness::Child &monitor, const harness::Pty &line)
 {
     const int fd = open(line.slavePath.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return false;
-    bool raw = false;
-    for (int i = 0; i < 200 && !raw; ++i) {
+    bool listening = false;
+    for (int i = 0; i < 6000 && !listening; ++i) {
         termios tio{};
-        raw = tcgetattr(fd, &tio) == 0 && (tio.c_lflag & ICANON) == 0;
-        if (!raw)
-            usleep(50000);
+        listening =
+            tcgetattr(fd, &tio) == 0 && (tio.c_lflag & ICANON) == 0 && pollingNow(monitor.pid);
+        if (!listening)
+            usleep(10000);
     }
     close(fd);
-    usleep(200000);
-    return raw;
+    return listening;
 }
 
 // Starts the monitor on the line, its options before the device, and waits
@@ -49,7 +57,7 @@ bool startMonitor(harness::Child *monitor, const harness::Pty &line, const std::
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(line.slavePath);
     *monitor = harness::launch(argv, dir, dir, options);
-    return awaitMonitorOnLine(line);
+    return awaitMonitorOnLine(*monitor, line);
 }
 
 // Writes all of bytes on the line's far end, as the board would send them.
@@ -98,7 +106,8 @@ TEST(Monitor, ReportsEachRunOfSkippedBytesOnce)
     std::copy(std::begin(kFrame), std::end(kFrame), noise.end() - sizeof kFrame);
     ASSERT_NO_FATAL_FAILURE(sendOnLine(line, noise));
     ASSERT_TRUE(awaitLines(monitor, "stdout", 1, 10000)) << monitor.stderrText;
-    usleep(1000000);
+    // The run is told once the line has paused: the next bytes are another.
+    ASSERT_TRUE(awaitLines(monitor, "stderr", 1, 10000)) << monitor.stderrText;
     const Bytes more = {0x01, 0x02, 0x03, 0x04, 0x05};
     ASSERT_EQ(write(line.master, more.data(), more.size()), 5);
     ASSERT_TRUE(awaitLines(monitor, "stderr", 2, 5000)) << monitor.stderrText;

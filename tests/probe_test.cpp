@@ -493,9 +493,7 @@ TEST_F(ReadTemperature, NeverReportsAStaleDataTxt)
     ASSERT_EQ(chmod((work + "/data.txt").c_str(), 0444), 0);
     ASSERT_EQ(chmod(work.c_str(), 0555), 0);
     ASSERT_EQ(chmod(scratch.path.c_str(), 0755), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    harness::Child child = harness::forkOwned([&] {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(3);
         TemperatureReading got{};
@@ -503,10 +501,9 @@ TEST_F(ReadTemperature, NeverReportsAStaleDataTxt)
         _exit(readTemperature(ProbeSource{nullptr, folder}, &got, &notes) != ProbeFailure::none
                   ? 0
                   : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
+    });
+    const int status = harness::waitForExit(child, 60000);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the old reading was reported; 3: could not drop root";
     chmod(work.c_str(), 0755);
 }

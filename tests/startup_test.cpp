@@ -202,8 +202,14 @@ TEST_P(Schedule, ReadingsFollowTheSleepWithNoWaitAcrossTheWrap)
     const Outcome r = run({"DOUBLE_CLOCK_START=" + std::to_string(start), "DOUBLE_FRAMES=3"});
     const std::vector<Pass> got = passes(r);
     ASSERT_EQ(got.size(), 3u) << r.err;
-    EXPECT_GE(wrapped(got[0].clockAtReading - start), 301u);
-    EXPECT_LE(wrapped(got[0].clockBefore - start), 300u);
+    // Due 300 ms after the setup read, which follows the clock's start by
+    // the real time the program takes to make it: a moment, or more on a
+    // loaded machine.
+    const auto setup = std::find_if(r.calls.begin(), r.calls.end(),
+                                    [](const Call &c) { return c.name == "millis"; });
+    ASSERT_NE(setup, r.calls.end());
+    EXPECT_GE(wrapped(got[0].clockAtReading - setup->value), 301u);
+    EXPECT_LE(wrapped(got[0].clockBefore - setup->value), 300u);
     EXPECT_LT(got[0].clockReads, 100u) << "spun on the clock";
     for (size_t i = 1; i < got.size(); ++i) {
         EXPECT_EQ(got[i].clockReads, kReadsWithoutAWait) << "reading " << i + 1 << ": waited";

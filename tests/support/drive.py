@@ -4,6 +4,8 @@ PATH, a scratch working directory. Shared by the cost benchmark and CI's
 memory and package checks, which is why it lives with the tests' support
 rather than with either."""
 
+import ctypes
+import grp
 import os
 import resource
 import select
@@ -103,6 +105,77 @@ class Scratch:
         shutil.rmtree(self.path, ignore_errors=True)
 
 
+# From <sched.h> and <sys/mount.h>.
+CLONE_NEWNS = 0x00020000
+CLONE_NEWUSER = 0x10000000
+MS_NOSUID, MS_NOEXEC, MS_BIND, MS_REC, MS_PRIVATE = 0x2, 0x8, 0x1000, 0x4000, 0x40000
+_own_terminals = False
+
+
+def _write(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def own_pseudo_terminals():
+    """Gives this process, and every program it starts from then on,
+    pseudo-terminals of their own, as the tests' harness gives each test
+    (tests/support/harness.h): a devpts instance of its own over /dev/pts,
+    its ptmx over /dev/ptmx, in a mount namespace of its own (and a user
+    namespace of its own where it is not root). A program run beside this
+    one that keeps trying a lost line's name can then never take this run's
+    line. Called while the process has no threads; raises OSError, saying
+    why, where the kernel refuses."""
+    global _own_terminals
+    if _own_terminals:
+        return
+    libc = ctypes.CDLL(None, use_errno=True)
+
+    def call(what, result):
+        if result != 0:
+            error = ctypes.get_errno()
+            raise OSError(error, f"no pseudo-terminals of this run's own: {what}: {os.strerror(error)}")
+
+    uid, gid = os.geteuid(), os.getegid()
+    options = "newinstance,ptmxmode=0666,mode=0620"
+    if uid != 0:
+        call("the kernel gives this user no user namespace of its own (run it as root, or allow "
+             "them: sysctl kernel.unprivileged_userns_clone=1)", libc.unshare(CLONE_NEWUSER))
+        _write("/proc/self/setgroups", "deny")
+        _write("/proc/self/uid_map", f"{uid} {uid} 1")
+        _write("/proc/self/gid_map", f"{gid} {gid} 1")
+    else:
+        try:
+            options += f",gid={grp.getgrnam('tty').gr_gid}"
+        except KeyError:
+            pass
+    call("no mount namespace of its own", libc.unshare(CLONE_NEWNS))
+    call("its mounts cannot be made its own", libc.mount(None, b"/", None, MS_REC | MS_PRIVATE, None))
+    call("no devpts instance of its own on /dev/pts",
+         libc.mount(b"devpts", b"/dev/pts", b"devpts", MS_NOSUID | MS_NOEXEC, options.encode()))
+    call("its ptmx cannot be put over /dev/ptmx",
+         libc.mount(b"/dev/pts/ptmx", b"/dev/ptmx", None, MS_BIND, None))
+    _own_terminals = True
+
+
+def end_program(pid, grace=20.0):
+    """Stops the program as a user would (SIGTERM), kills it (and its process
+    group) where it has not ended in grace seconds, and reaps it. Returns
+    its wait status and rusage."""
+    os.kill(pid, signal.SIGTERM)
+    deadline = time.monotonic() + grace
+    while True:
+        done, status, usage = os.wait4(pid, os.WNOHANG)
+        if done == pid:
+            break
+        if time.monotonic() > deadline:
+            os.killpg(pid, signal.SIGKILL)
+            _, status, usage = os.wait4(pid, 0)
+            break
+        time.sleep(0.02)
+    return status, usage
+
+
 def read_frame(master, deadline):
     got = b""
     while len(got) < 3:
@@ -131,6 +204,7 @@ def run_program(argv, scratch, readings, between=None, timeout_per_reading=15.0)
     frame, and its group's (program and children) where a control group can
     be had, its peak RSS (KiB), the rusage of the whole run (program and
     children), its console, its wait status."""
+    own_pseudo_terminals()
     master, slave = os.openpty()
     link = os.path.join(scratch.work, LINK_NAME)
     if os.path.lexists(link):
@@ -140,7 +214,9 @@ def run_program(argv, scratch, readings, between=None, timeout_per_reading=15.0)
     # failing before it has opened the line.
     out = open(os.path.join(scratch.path, "stdout"), "w+b")
     err = open(os.path.join(scratch.path, "stderr"), "w+b")
-    child = subprocess.Popen(argv + [link], cwd=scratch.work, env=scratch.env, stdout=out, stderr=err)
+    # A group of its own, as a shell gives a job: killed as one if it must be.
+    child = subprocess.Popen(argv + [link], cwd=scratch.work, env=scratch.env, stdout=out, stderr=err,
+                             process_group=0)
     clock = cpu_clock_of(child.pid)
     group = CpuGroup()
     result = {"self_cpu_at_frame": [], "group_cpu_at_frame": [], "frames": []}
@@ -158,8 +234,7 @@ def run_program(argv, scratch, readings, between=None, timeout_per_reading=15.0)
         result["peak_rss_kib"] = peak_rss_kib(child.pid)
         result["self_cpu_end"] = time.clock_gettime(clock)
     finally:
-        os.kill(child.pid, signal.SIGTERM)  # Popen.send_signal would reap it first
-        _, status, usage = os.wait4(child.pid, 0)
+        status, usage = end_program(child.pid)  # Popen's own calls would reap it first
         child.returncode = status
         os.close(master)
         os.close(slave)

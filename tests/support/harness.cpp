@@ -10,12 +10,15 @@
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sched.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -290,18 +293,136 @@ bool becomeNobody()
 
 } // namespace
 
-std::string enterOwnUserNamespace()
+namespace {
+
+bool inOwnUserNamespace = false;
+std::string ownPseudoTerminalsWhy =
+    "the test's main did not take pseudo-terminals of the test's own "
+    "(harness::takeOwnPseudoTerminals)";
+
+// Set in the environment of a test run again through unshare(1), in the
+// user and mount namespaces it made.
+constexpr const char *kAgainMark = "TEMPSERIAL_TEST_IN_OWN_NAMESPACES";
+
+// A user namespace of this process's own, where it stays who it was.
+// Returns 0, or the error the kernel refused it with.
+int unshareUser()
 {
     const uid_t uid = geteuid();
     const gid_t gid = getegid();
-    if (uid == 0)
-        return "";
     if (unshare(CLONE_NEWUSER) == 0 && writeAll("/proc/self/setgroups", "deny") &&
         writeAll("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") &&
         writeAll("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
+        return 0;
+    return errno;
+}
+
+// Runs this test again through unshare(1), under the same emulator: the
+// user namespace is made before the emulator's threads start. Returns only
+// where it cannot, with errno set.
+void againThroughUnshare(char **argv)
+{
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return;
+    self[n] = '\0';
+    std::vector<std::string> words = {"unshare", "--map-user=" + std::to_string(geteuid()),
+                                      "--map-group=" + std::to_string(getegid()), "--mount",
+                                      // For the mounts; the programs the test
+                                      // starts are given none (mountOwnDevpts).
+                                      "--keep-caps", "--"};
+    const std::vector<std::string> launcher = launcherWords();
+    words.insert(words.end(), launcher.begin(), launcher.end());
+    words.emplace_back(self);
+    for (char **arg = argv + 1; *arg != nullptr; ++arg)
+        words.emplace_back(*arg);
+    std::vector<char *> pointed = pointers(words);
+    setenv(kAgainMark, "1", 1);
+    execvp(pointed[0], pointed.data());
+    const int error = errno;
+    unsetenv(kAgainMark);
+    errno = error;
+}
+
+// A devpts instance of this process's own over /dev/pts, and its ptmx over
+// /dev/ptmx, where glibc's posix_openpt and openpty look; in a mount
+// namespace of its own, which every process it starts inherits.
+std::string mountOwnDevpts()
+{
+    const std::string options = "newinstance,ptmxmode=0666,mode=0620";
+    // As the system's own are: in group tty, where that group is this
+    // namespace's to give (a user namespace of the test's own maps only the
+    // test's group; a container's root may not have it mapped either).
+    const group *tty = getgrnam("tty");
+    const std::string inTty =
+        tty != nullptr ? options + ",gid=" + std::to_string(tty->gr_gid) : options;
+    if (!enterPrivateMounts())
+        return std::string("the kernel gives this test no mount namespace of its own (") +
+               strerror(errno) + "), where it mounts a devpts instance of its own";
+    const auto devpts = [](const std::string &with) {
+        return mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC, with.c_str()) == 0;
+    };
+    if (!((geteuid() == 0 && !inOwnUserNamespace && devpts(inTty)) || devpts(options)) ||
+        mount("/dev/pts/ptmx", "/dev/ptmx", nullptr, MS_BIND, nullptr) != 0)
+        return std::string("this test cannot mount a devpts instance of its own on /dev/pts (") +
+               strerror(errno) + "; a container needs CAP_SYS_ADMIN for it)";
+    // The capabilities unshare(1) kept for these mounts would pass on to
+    // every program the test starts, as no ordinary user's program has them.
+    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0)
+        return std::string("cannot give up the capabilities kept for the mounts (") +
+               strerror(errno) + ")";
+    return "";
+}
+
+} // namespace
+
+std::string enterOwnUserNamespace()
+{
+    if (geteuid() == 0 || inOwnUserNamespace)
+        return "";
+    const int error = unshareUser();
+    inOwnUserNamespace = error == 0;
+    if (inOwnUserNamespace)
         return "";
     return std::string("the kernel gives this user no user namespace of its own (") +
-           strerror(errno) + "; a user namespace is refused to a process with threads)";
+           strerror(error) +
+           "): allow them (sysctl kernel.unprivileged_userns_clone=1; on Ubuntu "
+           "kernel.apparmor_restrict_unprivileged_userns=0), or run the tests as root";
+}
+
+std::string takeOwnPseudoTerminals(char **argv)
+{
+    if (getenv(kAgainMark) != nullptr) {
+        unsetenv(kAgainMark);
+        inOwnUserNamespace = true;
+    }
+    std::string noUser;
+    if (geteuid() != 0 && !inOwnUserNamespace) {
+        const int error = unshareUser();
+        inOwnUserNamespace = error == 0;
+        // The emulator's threads are what the kernel refuses.
+        if (error == EINVAL && underEmulator()) {
+            againThroughUnshare(argv);
+            noUser = std::string("under the emulator, whose threads keep a process from a user "
+                                 "namespace of its own, unshare(1) could not run the test in "
+                                 "one (") +
+                     strerror(errno) + "): install util-linux, or run the tests as root";
+        } else {
+            noUser = enterOwnUserNamespace();
+        }
+    }
+    ownPseudoTerminalsWhy = noUser.empty()
+                                ? mountOwnDevpts()
+                                : "no pseudo-terminals of this test's own, which keep other tests' "
+                                  "programs off its lines, can be had: " +
+                                      noUser;
+    return ownPseudoTerminalsWhy;
+}
+
+std::string whyNoOwnPseudoTerminals()
+{
+    return ownPseudoTerminalsWhy;
 }
 
 std::string whyNoPrivateMounts()
@@ -443,8 +564,35 @@ int stop(Child &child)
     return waitForExit(child, 20000);
 }
 
+void giveUpNamespaceCapabilities()
+{
+    if (!inOwnUserNamespace)
+        return;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capset, &header, none) != 0)
+        _exit(123);
+}
+
+Child forkOwned(const std::function<void()> &body)
+{
+    Child child;
+    child.pid = fork();
+    if (child.pid < 0)
+        fail("fork");
+    if (child.pid == 0) {
+        giveUpNamespaceCapabilities();
+        body();
+        _exit(127);
+    }
+    return child;
+}
+
 Pty::Pty()
 {
+    // On the machine's shared instance another test's program could take it.
+    if (!ownPseudoTerminalsWhy.empty())
+        throw std::runtime_error(ownPseudoTerminalsWhy);
     master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
         fail("posix_openpt");

@@ -52,12 +52,32 @@ struct Bind {
     std::string target;
 };
 
+// Gives this test process, and every process it starts from then on,
+// pseudo-terminals of their own: a devpts instance of the test's own, in a
+// mount namespace of its own (and a user namespace of its own where the test
+// is not root), mounted over /dev/pts, its ptmx over /dev/ptmx. Another
+// test's program, run beside this one and trying its lost line's name again,
+// can then never take this test's line, nor this test's program another's:
+// the numbers are the test's alone, from 0, and go with it. Called first by
+// the tests' main, while the process has no threads. Where the tests run
+// under an emulator, which has threads of its own, an ordinary user's test
+// is run again through unshare(1), which makes the user namespace before the
+// emulator starts; argv is for that. Returns why the pseudo-terminals cannot
+// be the test's own, or "".
+std::string takeOwnPseudoTerminals(char **argv);
+
+// What takeOwnPseudoTerminals returned ("" once they are the test's own;
+// the reason before it was called). Every pseudo-terminal the harness makes
+// needs it to be "".
+std::string whyNoOwnPseudoTerminals();
+
 // Where the test is not root, puts the test's own process in a user
 // namespace of its own, where it stays who it was and may make mount
 // namespaces (as root may), for binds. The processes it starts from then on
 // are in it too, and so may look at each other's open files, which a
-// process in a user namespace may not do to one outside. Returns why it
-// cannot, or "".
+// process in a user namespace may not do to one outside. A test whose main
+// took its own pseudo-terminals is in it already. Returns why it cannot, or
+// "".
 std::string enterOwnUserNamespace();
 
 // Why a program cannot be given binds here, or "" where it can: as root, or
@@ -153,8 +173,21 @@ int waitForExit(Child &child, int timeoutMs);
 // Stops the program with SIGTERM, as a user would, and returns its wait status.
 int stop(Child &child);
 
-// A pseudo-terminal: the test holds the master side, the program opens the
-// slave through its path.
+// In a child the test forked, which runs code of the test's own: gives up
+// the capabilities of the test's own user namespace (where it is in one), as
+// every program the test starts has none, so that the user's programs may
+// look at it as at any of their own (its open files, for --check).
+void giveUpNamespaceCapabilities();
+
+// Forks a process the test runs code of its own in (without the
+// namespace's capabilities), owned as a launched
+// program is: killed with everything below it and reaped when the owner
+// goes, on every path (a failed assertion too). body runs in the child and
+// must not return: it execs or _exits. Its console is the test's.
+Child forkOwned(const std::function<void()> &body);
+
+// A pseudo-terminal of the test's own devpts instance (takeOwnPseudoTerminals):
+// the test holds the master side, the program opens the slave through its path.
 struct Pty {
     Pty();
     ~Pty();

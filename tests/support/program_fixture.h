@@ -14,6 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
@@ -44,6 +46,36 @@ constexpr int kFirstReadingMs = 20000;
 constexpr int kNextReadingMs = 20000;
 inline const Bytes kFrame483 = {0x26, 0x30, 0x03};
 inline const harness::Answer k483 = {"temp=48.3'C\n", 0};
+
+// A datagram socket in the test's place of the service manager's.
+struct NotifySocket {
+    explicit NotifySocket(const std::string &name)
+    {
+        fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        memcpy(address.sun_path, name.data(), name.size());
+        if (name[0] == '@')
+            address.sun_path[0] = '\0';
+        bound = bind(fd, reinterpret_cast<sockaddr *>(&address),
+                     static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size())) == 0;
+    }
+    ~NotifySocket() { close(fd); }
+    NotifySocket(const NotifySocket &) = delete;
+    NotifySocket &operator=(const NotifySocket &) = delete;
+    // The next message, or "" after timeoutMs.
+    std::string next(int timeoutMs) const
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0)
+            return "";
+        char buf[1024];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+    }
+    int fd = -1;
+    bool bound = false;
+};
 
 class Program : public ::testing::Test {
 protected:
