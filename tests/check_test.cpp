@@ -636,8 +636,11 @@ INSTANTIATE_TEST_SUITE_P(
                       return lineOnly(t);
                   },
                   0,
-                  {"ok held: no other program holds .*; possibly on it: sleep, pid [0-9]+ \\(its "
-                   "controlling terminal is pts/[0-9]+, of this or another devpts instance\\)"}},
+                  // Other tests' sessions on their own instances' pts/0 are
+                  // named too: the number cannot tell them apart.
+                  {"ok held: no other program holds .*; possibly on it: ([^;()]+, pid [0-9]+; )*"
+                   "sleep, pid [0-9]+(; [^;()]+, pid [0-9]+)* \\(its controlling terminal is "
+                   "pts/[0-9]+, of this or another devpts instance\\)"}},
         // A lock of an open file description names no process (-1 in
         // /proc/locks): whoever has that file open holds the line.
         CheckCase{"locked_by_an_open_file_out_of_sight",
