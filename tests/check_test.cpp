@@ -2,6 +2,8 @@
 
 #include "program_fixture.h"
 
+#include <algorithm>
+#include <regex>
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>
 
@@ -299,12 +301,27 @@ TEST_P(Check, SaysWhetherTheProgramCanRunAndWhatToDo)
             << status << "\n"
             << report.stdoutText << report.stderrText;
     }
+    // Sessions on a pseudo-terminal of the line's number that the check may
+    // not tell from its line (other tests', the terminal the tests run in,
+    // where this user may not look into their processes) are named as
+    // possibly on it: outside this scene, unless the case is about them.
+    const bool aboutTerminals =
+        std::any_of(c.lines.begin(), c.lines.end(), [](const std::string &l) {
+            return l.find("possibly on it") != std::string::npos;
+        });
+    const std::string seen =
+        aboutTerminals ? report.stdoutText
+                       : std::regex_replace(report.stdoutText,
+                                            std::regex("; possibly on it: [^\n]*\\(its controlling "
+                                                       "terminal is pts/[0-9]+, of this or "
+                                                       "another devpts instance\\)"),
+                                            "");
     for (const std::string &expected : c.lines)
-        EXPECT_TRUE(std::regex_search("\n" + report.stdoutText, std::regex("\n" + expected)))
+        EXPECT_TRUE(std::regex_search("\n" + seen, std::regex("\n" + expected)))
             << expected << "\n"
             << report.stdoutText;
     for (const std::string &unwanted : c.absent)
-        EXPECT_FALSE(std::regex_search("\n" + report.stdoutText, std::regex("\n" + unwanted)))
+        EXPECT_FALSE(std::regex_search("\n" + seen, std::regex("\n" + unwanted)))
             << unwanted << "\n"
             << report.stdoutText;
     for (const std::string &text : expectedText)

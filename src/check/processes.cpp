@@ -207,6 +207,21 @@ enum class Found : unsigned char {
     unseen
 };
 
+// Whether a process's own /dev/pts is another devpts instance than the
+// line's: a terminal of that number it has is that instance's, as a
+// container's or another mount namespace's is. False where its root cannot
+// be looked into.
+bool seesAnotherInstance(long pid, const Line &line)
+{
+    const dev_t rdev = line.node.st_rdev;
+    char path[96];
+    snprintf(path, sizeof path, "/proc/%ld/root/dev/pts/%u", pid,
+             (major(rdev) - 136U) * 256U + minor(rdev));
+    struct stat seen {};
+    return stat(path, &seen) == 0 && S_ISCHR(seen.st_mode) && seen.st_rdev == rdev &&
+           seen.st_dev != line.node.st_dev;
+}
+
 Found lookAt(long pid, const Line &line)
 {
     const ProcessStat st = readStat(pid);
@@ -222,8 +237,10 @@ Found lookAt(long pid, const Line &line)
         return Found::leadsSession;
     if (open == HasOpen::yes)
         return Found::holds;
+    if (terminal && pseudo)
+        return seesAnotherInstance(pid, line) ? Found::nothing : Found::maybeTerminal;
     if (terminal)
-        return pseudo ? Found::maybeTerminal : Found::byTerminal;
+        return Found::byTerminal;
     return open == HasOpen::unseen ? Found::unseen : Found::nothing;
 }
 
@@ -470,11 +487,14 @@ Holders findHolders(const Line &line)
 
 namespace {
 
-// Whether anyone but the line's own service holds it.
+// Whether anyone but the line's own service holds it. A session that may
+// only be on another devpts instance's terminal of the line's number holds
+// nothing that is certain: the line is still watched beside it.
 bool othersHold(const Holders &h)
 {
-    return std::any_of(h.found.begin(), h.found.end(),
-                       [](const Process &p) { return !isTempserialService(p); });
+    return std::any_of(h.found.begin(), h.found.end(), [](const Process &p) {
+        return !isTempserialService(p) && p.tie != Tie::maybeTerminal;
+    });
 }
 
 // Whether the node is still the line's device: a line unplugged (or a
