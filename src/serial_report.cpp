@@ -4,6 +4,7 @@
 #include "serial_report.h"
 
 #include "console.h"
+#include "line_settings.h"
 #include "monotonic_clock.h"
 #include "shown_text.h"
 #include "stop_signals.h"
@@ -155,16 +156,70 @@ bool waitForRoom(int fd, bool first, int *stop, Cause *why)
 }
 
 // The line's state once the frame is written: a write into a line that went
-// away fails without a word from serialPutchar. Returns false, the line
-// lost, with the cause in *why.
+// away fails without a word from serialPutchar, and poll tells. Returns
+// false, the line lost, with the cause in *why.
 bool checkAfterFrame(int fd, Cause *why)
 {
     pollfd line{fd, POLLOUT, 0};
-    termios tio{};
-    if ((poll(&line, 1, 0) > 0 && hungUp(line.revents)) || tcgetattr(fd, &tio) != 0) {
+    if (poll(&line, 1, 0) > 0 && hungUp(line.revents)) {
         describeLoss(fd, why);
         return false;
     }
+    return true;
+}
+
+// Its console line is quoted in the manual page: keep it byte for byte.
+void sayChangedSettings(const SerialLink &link, const termios &now, unsigned changes, bool stalled)
+{
+    char found[160];
+    describeChanges(now, changes, found, sizeof found);
+    char own[48];
+    describeOwnSettings(link.own, own, sizeof own);
+    const ShownName name = shown(link.device);
+    char line[2 * sizeof name.text + sizeof found + sizeof own + 200];
+    snprintf(line, sizeof line,
+             "Serial device %s's settings were changed by another program (%s)%s; set back to "
+             "%s: another program is using the line: tempserial --check %s names it",
+             name.text, found,
+             stalled ? ", and the last frame had not gone out yet: the line was stalled" : "", own,
+             name.text);
+    consoleLine(true, line);
+}
+
+// Before each frame, the settings the open left: another program may have
+// changed them since the last one (a getty, stty, a terminal program). Set
+// back at once, without a drain, which could wait for ever under that
+// program's flow control: a frame still queued from last time is a stalled
+// line, said as such. The tcgetattr also tells of a line that went away.
+// Returns false, the line lost, with the cause in *why.
+bool keepOwnSettings(SerialLink *link, Cause *why)
+{
+    termios now{};
+    if (tcgetattr(link->fd, &now) != 0) {
+        setCause(why, "%s", strerror(errno));
+        return false;
+    }
+    SettingsWatch &watch = link->settings;
+    const unsigned changes = settingsChanges(link->own, now);
+    if (changes == 0) {
+        if (watch.said && ++watch.cleanFrames >= kSettingsCleanStretch)
+            watch = SettingsWatch{false, 0};
+        return true;
+    }
+    int queued = 0;
+    const bool stalled = ioctl(link->fd, TIOCOUTQ, &queued) == 0 && queued > 0;
+    const termios back = withOwnSettings(link->own, now);
+    int r;
+    do {
+        r = tcsetattr(link->fd, TCSANOW, &back);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        setCause(why, "%s", strerror(errno));
+        return false;
+    }
+    if (!watch.said)
+        sayChangedSettings(*link, now, changes, stalled);
+    watch = SettingsWatch{true, 0};
     return true;
 }
 
@@ -190,7 +245,9 @@ bool openSerialLink(SerialLink *link, const char *device, Cause *why)
         return false;
     }
     const int fd = serialOpen(device, kSerialBaud);
-    const int held = fd >= 0 ? holdLine(fd) : -1;
+    // What the open left is what the program keeps at each frame, whichever
+    // library set it up.
+    const int held = fd >= 0 && tcgetattr(fd, &link->own) == 0 ? holdLine(fd) : -1;
     if (held < 0) {
         describeOpenFailure(errno, why);
         if (fd >= 0)
@@ -212,7 +269,7 @@ SendResult sendReading(SerialLink *link, const TemperatureReading &reading, Caus
     // frame cut in two leaves the peer a marker or a value byte without the
     // rest. The waits between its bytes are bounded.
     int stop = 0;
-    bool up = true;
+    bool up = keepOwnSettings(link, why);
     for (uint8_t i = 0; i < kFrameSize && up; ++i) {
         up = waitForRoom(link->fd, i == 0, &stop, why);
         if (i == 0 && stop != 0)
@@ -257,6 +314,11 @@ SendResult lineStillLost(Cause *unsent)
 }
 
 } // namespace
+
+bool settingsChangedLately(const SerialLink &link)
+{
+    return link.settings.said;
+}
 
 bool isPseudoTerminalNode(const struct stat &node)
 {

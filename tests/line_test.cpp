@@ -129,6 +129,78 @@ TEST_F(Program, ALineBackBeforeTheNextReadingIsTakenUpByIt)
                                     ": Input/output error; trying it again at each reading");
 }
 
+struct SettingsCase {
+    const char *what;
+    std::function<void(termios &)> change; // another program's, on the line
+    const char *found;                     // as the program says it
+};
+
+class Settings : public Program, public ::testing::WithParamInterface<SettingsCase> {};
+
+// Another program opens the line between two frames and changes its
+// settings (stty sane, a getty, a terminal program): the program sets them
+// back before its next frame, which reaches the other end as it was meant
+// (10.5 holds 0x0a, which output processing sends as 0x0d 0x0a), and says
+// what it found.
+TEST_P(Settings, ChangedByAnotherProgramAreSetBackBeforeTheNextFrame)
+{
+    start({{"temp=10.5'C\n", 0}});
+    const Bytes frame = {0x26, 0x0a, 0x05};
+    ASSERT_EQ(harness::readBytes(pty->master, 3, kFirstReadingMs), frame) << child.stderrText;
+    const int other = open(pty->slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0) << strerror(errno);
+    termios own{};
+    ASSERT_EQ(tcgetattr(other, &own), 0);
+    termios changed = own;
+    GetParam().change(changed);
+    ASSERT_EQ(tcsetattr(other, TCSANOW, &changed), 0) << strerror(errno);
+    EXPECT_EQ(harness::readBytes(pty->master, 3, kNextReadingMs), frame);
+    const std::string told = "\nSerial device " + line +
+                             "'s settings were changed by another "
+                             "program (" +
+                             GetParam().found +
+                             "); set back to 115200 8N1, raw: "
+                             "another program is using the line: tempserial --check " +
+                             line + " names it";
+    ASSERT_TRUE(awaitStderr(told, 2000)) << child.stderrText;
+    EXPECT_EQ(child.stderrText, told);
+    termios now{};
+    ASSERT_EQ(tcgetattr(other, &now), 0);
+    EXPECT_EQ(cfgetospeed(&now), B115200);
+    EXPECT_EQ(now.c_oflag & OPOST, 0u);
+    EXPECT_EQ(now.c_iflag & (IXON | ICRNL), 0u);
+    EXPECT_EQ(now.c_cflag & (CSIZE | PARENB | CRTSCTS), static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(now.c_lflag & (ICANON | ECHO), 0u);
+    EXPECT_NE(now.c_cflag & CLOCAL, 0u);
+    close(other);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, Settings,
+    ::testing::Values(
+        SettingsCase{"stty_sane_and_9600_baud",
+                     [](termios &t) {
+                         t.c_oflag |= OPOST | ONLCR;
+                         t.c_iflag |= ICRNL | BRKINT;
+                         t.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+                         cfsetspeed(&t, B9600);
+                     },
+                     "9600 baud, input processing on, output processing on, echo or line "
+                     "editing on"},
+        // A pseudo-terminal keeps no character size or parity of its own.
+        SettingsCase{"hardware_flow_control_at_38400_baud",
+                     [](termios &t) {
+                         t.c_cflag |= CRTSCTS;
+                         cfsetspeed(&t, B38400);
+                     },
+                     "38400 baud, hardware flow control on"},
+        SettingsCase{"software_flow_control", [](termios &t) { t.c_iflag |= IXON | IXOFF; },
+                     "software flow control on"},
+        SettingsCase{"modem_lines_watched",
+                     [](termios &t) { t.c_cflag &= ~static_cast<tcflag_t>(CLOCAL); },
+                     "modem lines watched"}),
+    harness::CaseName());
+
 struct SharedCase {
     const char *what;
     // Shares the line; returns what the program must say of it, and leaves
