@@ -80,6 +80,29 @@ TEST(SerialOpen, TakesOtherSpeedsTheLineSupports)
     EXPECT_EQ(cfgetospeed(&line.tio), B9600);
 }
 
+// What other programs on the line have queued, either way, is theirs: a
+// reader's unread input and another writer's pending output are still
+// there after the open.
+TEST(SerialOpen, LeavesWhatOthersQueuedOnTheLine)
+{
+    harness::Pty pty;
+    const int reader = open(pty.slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << strerror(errno);
+    termios raw{};
+    ASSERT_EQ(tcgetattr(reader, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(reader, TCSANOW, &raw), 0);
+    ASSERT_EQ(write(pty.master, "half a li", 9), 9);
+    ASSERT_EQ(write(reader, "login: ", 7), 7);
+    OpenedLine line;
+    line.fd = serialOpen(pty.slavePath.c_str(), 115200);
+    ASSERT_GE(line.fd, 0) << strerror(errno);
+    EXPECT_EQ(harness::readBytes(pty.master, 8, 1000), (Bytes{'l', 'o', 'g', 'i', 'n', ':', ' '}));
+    EXPECT_EQ(harness::readBytes(reader, 10, 1000),
+              (Bytes{'h', 'a', 'l', 'f', ' ', 'a', ' ', 'l', 'i'}));
+    close(reader);
+}
+
 struct OpenFailure {
     const char *what;
     std::string device; // "pty" for the test's pseudo-terminal
