@@ -5,6 +5,7 @@
 
 #include "console.h"
 #include "line_settings.h"
+#include "lock_file.h"
 #include "monotonic_clock.h"
 #include "shown_text.h"
 #include "stop_signals.h"
@@ -64,17 +65,21 @@ bool madeExclusive(int fd)
 // second copy is turned away before it has changed a setting or flushed a
 // byte of the running copy's frame. flock turns away the programs that ask
 // first, as serial terminals do. Returns the descriptor, or -1 with errno set
-// (EBUSY: another program holds the line).
-int lockLine(const char *device)
+// (EBUSY: another program holds the line, or where *exclusive, has marked it
+// exclusive).
+int lockLine(const char *device, bool *exclusive)
 {
+    *exclusive = false;
     const int fd = open(device, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
     int error = 0;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         error = errno == EWOULDBLOCK ? EBUSY : errno;
-    else if (madeExclusive(fd))
+    } else if (madeExclusive(fd)) {
         error = EBUSY;
+        *exclusive = true;
+    }
     if (error != 0) {
         close(fd);
         errno = error;
@@ -96,6 +101,13 @@ int holdLine(int fd)
     return ioctl(fd, TIOCEXCL) == 0 ? 1 : -1;
 }
 
+void releaseLockFile(SerialLink *link)
+{
+    if (!link->lockFile.empty())
+        unlink(link->lockFile.c_str());
+    link->lockFile.clear();
+}
+
 void letGoOfLine(SerialLink *link)
 {
     // Only a flag of its own: another program's (a terminal program run as
@@ -106,6 +118,7 @@ void letGoOfLine(SerialLink *link)
     close(link->lock);
     link->fd = -1;
     link->lock = -1;
+    releaseLockFile(link);
 }
 
 // A line that is hung up (its adapter unplugged, the other side of a
@@ -223,13 +236,81 @@ bool keepOwnSettings(SerialLink *link, Cause *why)
     return true;
 }
 
-// The busy line's words are in the README's table of failures.
-void describeOpenFailure(int error, Cause *why)
+// The busy line's words are in the README's table of failures. A
+// pseudo-terminal's exclusive flag outlives the program that set it while
+// its other side is open, so it tells of a program that holds the line or
+// held it.
+void describeOpenFailure(int error, bool exclusive, Cause *why)
 {
-    if (error == EBUSY)
+    if (error == EBUSY && exclusive)
+        setCause(why, "%s",
+                 "Device or resource busy: the line is marked exclusive, by a program that "
+                 "holds it or held it");
+    else if (error == EBUSY)
         setCause(why, "%s", "Device or resource busy: another program holds the line");
     else
         setCause(why, "%s", strerror(error));
+}
+
+// Said once in the program's life, not at every try to take a lost line
+// back. Its console lines are quoted in the manual page.
+void noteNoLockFile(SerialLink *link, const std::string &reason)
+{
+    if (link->lockFileNoted)
+        return;
+    link->lockFileNoted = true;
+    const ShownName name = shown(link->device);
+    std::string line = "Serial device " + std::string(name.text) +
+                       " is taken without a lock file: " + reason +
+                       "; programs that look only for lock files (minicom, cu) do not see that "
+                       "it is taken";
+    consoleLine(true, line.c_str());
+}
+
+void describeLockFileHolder(long pid, const std::string &path, Cause *why)
+{
+    // The path's share of the cause: a lock file's name is short.
+    setCause(why,
+             "Device or resource busy: another program holds the line (pid %ld, by its lock file "
+             "%.200s)",
+             pid, shown(path.c_str()).text);
+}
+
+// The line's lock files: a living program's turns the line away; an ended
+// program's is removed, or where it cannot be, said; then the program's own
+// is made. Returns false with the cause in *why where the line is held.
+bool takeLockFile(SerialLink *link, Cause *why)
+{
+    const std::vector<std::string> names = lockFileNames(lockFolder(), link->device);
+    // A path that resolves to nothing: the open says why.
+    if (names.empty())
+        return true;
+    const LockFileLook look = lookAtLockFiles(names);
+    if (look.kind == LockFileLook::held) {
+        describeLockFileHolder(look.pid, look.path, why);
+        return false;
+    }
+    // Another link of this process's own: the line's lock answers for it.
+    if (look.kind == LockFileLook::ownPid)
+        return true;
+    if (look.kind == LockFileLook::stale) {
+        noteNoLockFile(link, look.path + ", left by process " + std::to_string(look.pid) +
+                                 " which has ended, belongs to " + userName(look.owner) +
+                                 " and cannot be removed here");
+        if (look.path == names[0])
+            return true;
+    }
+    const int error = createLockFile(names[0]);
+    if (error == EEXIST) {
+        describeLockFileHolder(lookAtLockFiles({names[0]}).pid, names[0], why);
+        return false;
+    }
+    if (error != 0) {
+        noteNoLockFile(link, lockFolder() + ": " + strerror(error));
+        return true;
+    }
+    link->lockFile = names[0];
+    return true;
 }
 
 } // namespace
@@ -239,9 +320,13 @@ bool openSerialLink(SerialLink *link, const char *device, Cause *why)
     link->device = device;
     link->fd = -1;
     link->exclusive = false;
-    link->lock = lockLine(device);
+    if (!takeLockFile(link, why))
+        return false;
+    bool exclusive = false;
+    link->lock = lockLine(device, &exclusive);
     if (link->lock < 0) {
-        describeOpenFailure(errno, why);
+        describeOpenFailure(errno, exclusive, why);
+        releaseLockFile(link);
         return false;
     }
     const int fd = serialOpen(device, kSerialBaud);
@@ -249,11 +334,12 @@ bool openSerialLink(SerialLink *link, const char *device, Cause *why)
     // library set it up.
     const int held = fd >= 0 && tcgetattr(fd, &link->own) == 0 ? holdLine(fd) : -1;
     if (held < 0) {
-        describeOpenFailure(errno, why);
+        describeOpenFailure(errno, false, why);
         if (fd >= 0)
             close(fd);
         close(link->lock);
         link->lock = -1;
+        releaseLockFile(link);
         return false;
     }
     link->fd = fd;

@@ -7,6 +7,7 @@
 #include "temperature_answer.h"
 #include "temperature_frame.h"
 
+#include <string>
 #include <sys/stat.h>
 #include <termios.h>
 
@@ -36,11 +37,17 @@ struct SerialLink {
     bool exclusive; // this program made the line exclusive, and clears it
     termios own;    // the settings as the open left them, kept at each frame
     SettingsWatch settings;
+    std::string lockFile; // the lock file this program made for the line, or ""
+    bool lockFileNoted;   // a line taken without one of its own has been told
 };
 
-// Opens device at 115200 baud and holds it for this program alone. Returns
-// false with the cause in *why: the system's error text, and where another
-// program holds the line, that it does.
+// Opens device at 115200 baud and holds it for this program alone: its lock
+// file (lock_file.h) first, then a lock and the exclusive flag on the line.
+// Returns false with the cause in *why: the system's error text, and where
+// another program holds the line, that it does and how. A line that can be
+// taken but not given a lock file of its own (the lock folder missing or not
+// writable, another user's stale lock file in it) is taken all the same,
+// and that is said once.
 bool openSerialLink(SerialLink *link, const char *device, Cause *why);
 
 // What became of a frame.
@@ -83,7 +90,7 @@ bool settingsChangedLately(const SerialLink &link);
 // Whether a node is a Unix98 pseudo-terminal's slave (majors 136 to 143).
 bool isPseudoTerminalNode(const struct stat &node);
 
-// Lets go of the line, if it is up.
+// Lets go of the line, if it is up, and of its lock file.
 void closeSerialLink(SerialLink *link);
 
 #endif
