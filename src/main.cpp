@@ -182,6 +182,7 @@ int main(int argc, char **argv)
             stopBySignal(&link, end.signal);
         if (end.how == PassEnd::outputFailed) {
             closeSerialLink(&link);
+            beginOwnLine();
             return sayWriteError("tempserial", consoleOutputError());
         }
     }
