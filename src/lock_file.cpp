@@ -42,12 +42,13 @@ std::string minicomName(const std::string &path)
     return name;
 }
 
-bool alive(long pid)
+} // namespace
+
+bool processAlive(long pid)
 {
     return pid > 0 && pid <= INT_MAX && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
-// The pid in the file at path, and its owner; false where there is no file.
 bool readLockFile(const std::string &path, long *pid, uid_t *owner)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -62,8 +63,6 @@ bool readLockFile(const std::string &path, long *pid, uid_t *owner)
     *pid = n > 0 ? pidInLockFile(bytes, static_cast<size_t>(n)) : 0;
     return true;
 }
-
-} // namespace
 
 std::string lockFolder()
 {
@@ -123,7 +122,7 @@ LockFileLook lookAtLockFiles(const std::vector<std::string> &names)
             continue;
         if (pid == getpid())
             return LockFileLook{LockFileLook::ownPid, pid, path, owner};
-        if (alive(pid))
+        if (processAlive(pid))
             return LockFileLook{LockFileLook::held, pid, path, owner};
         // An ended program's (or one that names none): in /run/lock's
         // sticky folder only its owner may remove it.

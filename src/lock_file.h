@@ -41,9 +41,16 @@ struct LockFileLook {
     uid_t owner;
 };
 
-// Looks at each of names, removing the stale ones it may. A process lives
-// where kill(pid, 0) finds it, or is refused (EPERM: another user's, which
-// a service cannot see in /proc). Stops at the first held one.
+// The pid in the lock file at path (0 where it names none) and its owner.
+// Returns false where there is no such file.
+bool readLockFile(const std::string &path, long *pid, uid_t *owner);
+
+// Whether the process of a lock file lives: kill(pid, 0) finds it, or is
+// refused (EPERM: another user's, which a service cannot see in /proc).
+bool processAlive(long pid);
+
+// Looks at each of names, removing the stale ones it may (processAlive).
+// Stops at the first held one.
 LockFileLook lookAtLockFiles(const std::vector<std::string> &names);
 
 // Writes this process's lock file at path without a race: written whole

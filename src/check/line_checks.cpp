@@ -4,10 +4,12 @@
 
 #include "board_checks.h"
 #include "line_sharing.h"
+#include "lock_file.h"
 #include "serial_report.h"
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -394,6 +396,33 @@ void checkHeld(Report *report, const Line &line, const Holders &holders)
     }
     say(report, false, "held", "another program holds %s (%s): stop %s first: %s", device.text, who,
         others == 1 ? "it" : "them", how);
+}
+
+void checkLockFile(Report *report, const Line &line)
+{
+    for (const std::string &path : lockFileNames(lockFolder(), line.device)) {
+        long pid = 0;
+        uid_t owner = 0;
+        if (!readLockFile(path, &pid, &owner) || !processAlive(pid))
+            continue;
+        Process p{pid, kill(static_cast<pid_t>(pid), 0) == 0, false, "", "", false};
+        char commFile[64];
+        snprintf(commFile, sizeof commFile, "/proc/%ld/comm", pid);
+        if (readWholeFile(commFile, p.comm, sizeof p.comm) > 0)
+            p.comm[strcspn(p.comm, "\n")] = '\0';
+        // The program's own lock file: checkHeld tells of its service.
+        if (strcmp(p.comm, "tempserial") == 0)
+            continue;
+        char comm[shownSize(sizeof p.comm)];
+        showText(p.comm, strlen(p.comm), comm, sizeof comm);
+        char stop[512];
+        howToStop(p, stop, sizeof stop);
+        say(report, false, "held",
+            "another program holds %s (%s, pid %ld, by its lock file %s): stop it first: %s",
+            shown(line.device).text, comm[0] != '\0' ? comm : "a process this user cannot see", pid,
+            shown(path.c_str()).text, stop);
+        return;
+    }
 }
 
 // Returns whether the kernel's console is on the line.
