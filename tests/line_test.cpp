@@ -452,6 +452,25 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     harness::CaseName());
 
+// A lock file that appears for the line while the program holds it (a
+// program that keeps the line by its own name for it, minicom's): said as
+// the line's other sharing is, at the next look.
+TEST_F(Program, AnotherProgramsLockFileForTheHeldLineIsSaid)
+{
+    start({k483});
+    ASSERT_TRUE(awaitStdout(1, kFirstReadingMs)) << child.stderrText;
+    const std::string minicoms = std::string(getenv("TEMPSERIAL_LOCK_DIR")) + "/LCK..pts_" +
+                                 std::filesystem::path(pty->slavePath).filename().string();
+    harness::writeFile(minicoms, std::to_string(getpid()) + "\n");
+    const std::string told = "\nSerial device " + line + " is shared: process " +
+                             std::to_string(getpid()) +
+                             " holds a lock file for it; what else reaches the other end comes "
+                             "between the frames: sudo tempserial --check " +
+                             line + " names every holder";
+    // The program looks every sixth reading.
+    EXPECT_TRUE(awaitStderr(told, 6 * kNextReadingMs)) << child.stderrText;
+}
+
 struct DeviceCase {
     const char *what;
     const char *target; // what the link points at; nullptr for no link
