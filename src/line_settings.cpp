@@ -2,9 +2,12 @@
 
 #include "line_settings.h"
 
-#include <cstdarg>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <numeric>
+#include <utility>
 
 namespace {
 
@@ -17,18 +20,18 @@ constexpr tcflag_t kOutputBits = OPOST;
 constexpr tcflag_t kLocalBits = ECHO | ECHONL | ICANON | ISIG | IEXTEN;
 
 struct Kind {
-    unsigned change;
     tcflag_t termios::*flags;
-    tcflag_t bits;
     const char *name; // said with "on" or "off", as the bits stand now
+    unsigned change;
+    tcflag_t bits;
 };
 
 constexpr Kind kKinds[] = {
-    {kHardwareFlowChanged, &termios::c_cflag, CRTSCTS, "hardware flow control"},
-    {kSoftwareFlowChanged, &termios::c_iflag, kSoftwareFlowBits, "software flow control"},
-    {kInputProcessingChanged, &termios::c_iflag, kInputBits, "input processing"},
-    {kOutputProcessingChanged, &termios::c_oflag, kOutputBits, "output processing"},
-    {kLocalModesChanged, &termios::c_lflag, kLocalBits, "echo or line editing"},
+    {&termios::c_cflag, "hardware flow control", kHardwareFlowChanged, CRTSCTS},
+    {&termios::c_iflag, "software flow control", kSoftwareFlowChanged, kSoftwareFlowBits},
+    {&termios::c_iflag, "input processing", kInputProcessingChanged, kInputBits},
+    {&termios::c_oflag, "output processing", kOutputProcessingChanged, kOutputBits},
+    {&termios::c_lflag, "echo or line editing", kLocalModesChanged, kLocalBits},
 };
 
 // Parity's sense counts only where parity is on.
@@ -38,42 +41,40 @@ tcflag_t frameBits(const termios &tio)
     return (frame & PARENB) != 0 ? frame | (tio.c_cflag & PARODD) : frame;
 }
 
+// termios' speeds and their bauds.
+using NamedSpeed = std::pair<speed_t, unsigned>;
+constexpr NamedSpeed kSpeeds[] = {
+    {B50, 50},         {B75, 75},         {B110, 110},        {B134, 134},       {B150, 150},
+    {B200, 200},       {B300, 300},       {B600, 600},        {B1200, 1200},     {B1800, 1800},
+    {B2400, 2400},     {B4800, 4800},     {B9600, 9600},      {B19200, 19200},   {B38400, 38400},
+    {B57600, 57600},   {B115200, 115200}, {B230400, 230400},  {B460800, 460800}, {B500000, 500000},
+    {B576000, 576000}, {B921600, 921600}, {B1000000, 1000000}};
+
 unsigned baudOf(speed_t speed)
 {
-    struct Named {
-        speed_t speed;
-        unsigned baud;
-    };
-    constexpr Named kSpeeds[] = {
-        {B50, 50},         {B75, 75},         {B110, 110},        {B134, 134},
-        {B150, 150},       {B200, 200},       {B300, 300},        {B600, 600},
-        {B1200, 1200},     {B1800, 1800},     {B2400, 2400},      {B4800, 4800},
-        {B9600, 9600},     {B19200, 19200},   {B38400, 38400},    {B57600, 57600},
-        {B115200, 115200}, {B230400, 230400}, {B460800, 460800},  {B500000, 500000},
-        {B576000, 576000}, {B921600, 921600}, {B1000000, 1000000}};
-    for (const Named &named : kSpeeds)
-        if (named.speed == speed)
-            return named.baud;
-    return 0;
+    const auto *found =
+        std::find_if(std::begin(kSpeeds), std::end(kSpeeds),
+                     [speed](const NamedSpeed &named) { return named.first == speed; });
+    return found != std::end(kSpeeds) ? found->second : 0;
 }
 
-__attribute__((format(printf, 3, 4))) void append(char *text, size_t size, const char *format, ...)
+// Adds words at the end of text, cut where it is full.
+void append(char *text, size_t size, const char *words)
 {
     const size_t used = strlen(text);
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text + used, size - used, format, args);
-    va_end(args);
+    snprintf(text + used, size - used, "%s", words);
 }
 
 // "115200", or the termios code where it names no speed of the table.
 void appendSpeed(speed_t speed, char *text, size_t size)
 {
+    char number[32];
     const unsigned baud = baudOf(speed);
     if (baud != 0)
-        append(text, size, "%u", baud);
+        snprintf(number, sizeof number, "%u", baud);
     else
-        append(text, size, "speed code %#o", static_cast<unsigned>(speed));
+        snprintf(number, sizeof number, "speed code %#o", static_cast<unsigned>(speed));
+    append(text, size, number);
 }
 
 void appendFrame(const termios &tio, char *text, size_t size)
@@ -81,12 +82,16 @@ void appendFrame(const termios &tio, char *text, size_t size)
     const tcflag_t csize = tio.c_cflag & CSIZE;
     const int bits = csize == CS5 ? 5 : csize == CS6 ? 6 : csize == CS7 ? 7 : 8;
     const char parity = (tio.c_cflag & PARENB) == 0 ? 'N' : (tio.c_cflag & PARODD) != 0 ? 'O' : 'E';
-    append(text, size, "%d%c%d", bits, parity, (tio.c_cflag & CSTOPB) != 0 ? 2 : 1);
+    char frame[16];
+    snprintf(frame, sizeof frame, "%d%c%d", bits, parity, (tio.c_cflag & CSTOPB) != 0 ? 2 : 1);
+    append(text, size, frame);
 }
 
 void appendSeparated(const char *words, char *text, size_t size)
 {
-    append(text, size, "%s%s", text[0] != '\0' ? ", " : "", words);
+    if (text[0] != '\0')
+        append(text, size, ", ");
+    append(text, size, words);
 }
 
 } // namespace
@@ -100,10 +105,11 @@ unsigned settingsChanges(const termios &own, const termios &now)
         changes |= kFrameChanged;
     if ((own.c_cflag & kModemBits) != (now.c_cflag & kModemBits))
         changes |= kModemLinesChanged;
-    for (const Kind &kind : kKinds)
-        if ((own.*kind.flags & kind.bits) != (now.*kind.flags & kind.bits))
-            changes |= kind.change;
-    return changes;
+    return std::accumulate(
+        std::begin(kKinds), std::end(kKinds), changes, [&](unsigned found, const Kind &kind) {
+            const bool differs = (own.*kind.flags & kind.bits) != (now.*kind.flags & kind.bits);
+            return differs ? found | kind.change : found;
+        });
 }
 
 termios withOwnSettings(const termios &own, const termios &now)
@@ -112,7 +118,8 @@ termios withOwnSettings(const termios &own, const termios &now)
     const auto put = [&](tcflag_t termios::*flags, tcflag_t bits) {
         back.*flags = (back.*flags & ~bits) | (own.*flags & bits);
     };
-    put(&termios::c_cflag, kFrameBits | PARODD | kModemBits);
+    // Parity's sense only where the program's own parity is on.
+    put(&termios::c_cflag, kFrameBits | kModemBits | ((own.c_cflag & PARENB) != 0 ? PARODD : 0));
     for (const Kind &kind : kKinds)
         put(kind.flags, kind.bits);
     cfsetospeed(&back, cfgetospeed(&own));

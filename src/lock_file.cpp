@@ -2,6 +2,7 @@
 
 #include "lock_file.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -23,10 +24,8 @@ namespace {
 
 void addOnce(std::vector<std::string> *names, const std::string &name)
 {
-    for (const std::string &known : *names)
-        if (known == name)
-            return;
-    names->push_back(name);
+    if (std::find(names->begin(), names->end(), name) == names->end())
+        names->push_back(name);
 }
 
 // minicom's name: the path after /dev/, '/' as '_'.
@@ -36,9 +35,7 @@ std::string minicomName(const std::string &path)
     if (path.compare(0, sizeof kDev - 1, kDev) != 0)
         return "";
     std::string name = path.substr(sizeof kDev - 1);
-    for (char &c : name)
-        if (c == '/')
-            c = '_';
+    std::replace(name.begin(), name.end(), '/', '_');
     return name;
 }
 

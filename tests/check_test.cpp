@@ -90,9 +90,7 @@ public:
         const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
         for (int i = 0; i < 500 && harness::readFile(comm) != "sleep\n"; ++i)
             usleep(10000);
-        harness::writeFile(std::string(getenv("TEMPSERIAL_LOCK_DIR")) + "/LCK.." +
-                               std::filesystem::path(pty->slavePath).filename().string(),
-                           "  " + std::to_string(pid) + "\n");
+        harness::writeFile(lockFileFor(pty->slavePath), "  " + std::to_string(pid) + "\n");
     }
     // A running copy of the program on the line, in a folder of its own.
     // Its first reading hangs, so that it sends nothing meanwhile.

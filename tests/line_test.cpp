@@ -44,8 +44,7 @@ TEST_F(Program, ASecondCopyOnTheSameLineIsTurnedAway)
     harness::Child second = harness::launch({PROGRAM, line}, work, bin);
     const int status = harness::waitForExit(second, 10000);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
-    const std::string lockFile = std::string(getenv("TEMPSERIAL_LOCK_DIR")) + "/LCK.." +
-                                 std::filesystem::path(pty->slavePath).filename().string();
+    const std::string lockFile = lockFileFor(pty->slavePath);
     EXPECT_EQ(second.stderrText, "Unable to open serial device: Device or resource busy: another "
                                  "program holds the line (pid " +
                                      std::to_string(child.pid) + ", by its lock file " + lockFile +
@@ -234,8 +233,7 @@ INSTANTIATE_TEST_SUITE_P(Folders, UnwritableLocks,
 // takes it again.
 TEST_F(Program, TheLockFileGoesWithTheLineAndComesBackWithIt)
 {
-    const std::string own = std::string(getenv("TEMPSERIAL_LOCK_DIR")) + "/LCK.." +
-                            std::filesystem::path(pty->slavePath).filename().string();
+    const std::string own = lockFileFor(pty->slavePath);
     const int holder = open(pty->slavePath.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     ASSERT_EQ(flock(holder, LOCK_EX), 0);
     start({k483});
@@ -250,8 +248,7 @@ TEST_F(Program, TheLockFileGoesWithTheLineAndComesBackWithIt)
     ASSERT_TRUE(awaitStderr("trying it again at each reading", kNextReadingMs)) << child.stderrText;
     EXPECT_FALSE(std::filesystem::exists(own)) << "kept for a lost line";
     replaceLine();
-    const std::string back = std::string(getenv("TEMPSERIAL_LOCK_DIR")) + "/LCK.." +
-                             std::filesystem::path(pty->slavePath).filename().string();
+    const std::string back = lockFileFor(pty->slavePath);
     EXPECT_EQ(harness::readBytes(pty->master, 3, kNextReadingMs), kFrame483) << child.stderrText;
     EXPECT_TRUE(std::filesystem::exists(back)) << "not taken again with the line";
 }
@@ -459,8 +456,7 @@ TEST_F(Program, AnotherProgramsLockFileForTheHeldLineIsSaid)
 {
     start({k483});
     ASSERT_TRUE(awaitStdout(1, kFirstReadingMs)) << child.stderrText;
-    const std::string minicoms = std::string(getenv("TEMPSERIAL_LOCK_DIR")) + "/LCK..pts_" +
-                                 std::filesystem::path(pty->slavePath).filename().string();
+    const std::string minicoms = lockFileFor(pty->slavePath, "pts_");
     harness::writeFile(minicoms, std::to_string(getpid()) + "\n");
     const std::string told = "\nSerial device " + line + " is shared: process " +
                              std::to_string(getpid()) +

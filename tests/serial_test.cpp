@@ -2,6 +2,7 @@
 // serial line set-up, failures and clock.
 
 #include "harness.h"
+#include "line_settings.h"
 #include "monotonic_clock.h"
 #include "serial_report.h"
 #include "temperature_frame.h"
@@ -258,6 +259,55 @@ TEST(OpenSerialLink, ASecondCopyTurnedAwayTouchesNothing)
     ASSERT_EQ(tcgetattr(first.fd, &now), 0);
     EXPECT_EQ(cfgetospeed(&now), B9600);
     closeSerialLink(&first);
+}
+
+struct SettingsCase {
+    const char *what;
+    void (*change)(termios &);
+    const char *found; // "" where nothing of the program's own changed
+};
+
+// Only the bits the program sets count, and only they are put back: what a
+// driver keeps of the rest, or another program set there, is left alone.
+TEST(LineSettings, AreComparedByTheProgramsOwnBitsAndPutBack)
+{
+    // clang-format off
+    const SettingsCase cases[] = {
+        // what                    change                                                          found
+        {"7E1",                    [](termios &t) { t.c_cflag = (t.c_cflag & ~CSIZE) | CS7 | PARENB; }, "7E1"},
+        {"odd parity, 2 stops",    [](termios &t) { t.c_cflag |= PARENB | PARODD | CSTOPB; },      "8O2"},
+        {"odd sense, no parity",   [](termios &t) { t.c_cflag |= PARODD; },                        ""},
+        {"receiver off",           [](termios &t) { t.c_cflag &= ~CREAD; },                        "receiver off"},
+        {"speed",                  [](termios &t) { cfsetspeed(&t, B57600); },                     "57600 baud"},
+        {"newline mapping alone",  [](termios &t) { t.c_oflag |= ONLCR; },                         ""},
+        {"UTF-8 input",            [](termios &t) { t.c_iflag |= IUTF8; },                         ""},
+        {"VMIN",                   [](termios &t) { t.c_cc[VMIN] = 0; },                           ""},
+        {"echo",                   [](termios &t) { t.c_lflag |= ECHO; },                          "echo or line editing on"},
+    };
+    // clang-format on
+    termios own{};
+    cfmakeraw(&own);
+    own.c_cflag |= CLOCAL | CREAD;
+    cfsetspeed(&own, B115200);
+    char text[160];
+    describeOwnSettings(own, text, sizeof text);
+    EXPECT_STREQ(text, "115200 8N1, raw");
+    for (const SettingsCase &c : cases) {
+        termios now = own;
+        c.change(now);
+        const unsigned changes = settingsChanges(own, now);
+        describeChanges(now, changes, text, sizeof text);
+        EXPECT_STREQ(text, c.found) << c.what;
+        EXPECT_EQ(changes != 0, c.found[0] != '\0') << c.what;
+        termios back = withOwnSettings(own, now);
+        EXPECT_EQ(settingsChanges(own, back), 0u) << c.what;
+        if (changes == 0) {
+            EXPECT_EQ(back.c_cflag, now.c_cflag) << c.what << ": more than its own put back";
+            EXPECT_EQ(back.c_iflag, now.c_iflag) << c.what;
+            EXPECT_EQ(back.c_oflag, now.c_oflag) << c.what;
+            EXPECT_EQ(back.c_cc[VMIN], now.c_cc[VMIN]) << c.what;
+        }
+    }
 }
 
 void ignoreAlarm(int) {}

@@ -70,9 +70,7 @@ TEST_P(EndedBy, WithoutRootTheLineIsHeldAndFreeAgainAfterTheEnd)
         EXPECT_EQ(second.stderrText, "Unable to open serial device: Device or resource busy: "
                                      "another program holds the line (pid " +
                                          std::to_string(child.pid) + ", by its lock file " +
-                                         getenv("TEMPSERIAL_LOCK_DIR") + "/LCK.." +
-                                         std::filesystem::path(pty->slavePath).filename().string() +
-                                         ")\n")
+                                         lockFileFor(pty->slavePath) + ")\n")
             << run;
         kill(child.pid, GetParam());
         const int status = harness::waitForExit(child, kNextReadingMs);
