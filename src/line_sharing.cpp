@@ -93,10 +93,11 @@ int lockHoldersOf(const struct stat &node, long *pids, int most)
 
 long lockFileHolderOf(const char *device)
 {
-    for (const std::string &path : lockFileNames(lockFolder(), device)) {
+    const LockFileNames names = lockFileNames(lockFolder(), device);
+    for (int i = 0; i < names.count; ++i) {
         long pid = 0;
         uid_t owner = 0;
-        if (readLockFile(path, &pid, &owner) && pid != getpid() && processAlive(pid))
+        if (readLockFile(names.paths[i].text, &pid, &owner) && pid != getpid() && processAlive(pid))
             return pid;
     }
     return 0;

@@ -2,10 +2,8 @@
 
 #include "lock_file.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -22,66 +20,50 @@
 
 namespace {
 
-void addOnce(std::vector<std::string> *names, const std::string &name)
+// folder/LCK..name, added where it fits and is not there yet.
+void addOnce(LockFileNames *names, const char *folder, const char *name)
 {
-    if (std::find(names->begin(), names->end(), name) == names->end())
-        names->push_back(name);
+    constexpr int kMost = sizeof names->paths / sizeof names->paths[0];
+    LockPath path{};
+    const int length = snprintf(path.text, sizeof path.text, "%s/LCK..%s", folder, name);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof path.text || names->count == kMost)
+        return;
+    for (int i = 0; i < names->count; ++i)
+        if (strcmp(names->paths[i].text, path.text) == 0)
+            return;
+    names->paths[names->count++] = path;
 }
 
 // minicom's name: the path after /dev/, '/' as '_'.
-std::string minicomName(const std::string &path)
+void addMinicomName(LockFileNames *names, const char *folder, const char *path)
 {
-    constexpr const char kDev[] = "/dev/";
-    if (path.compare(0, sizeof kDev - 1, kDev) != 0)
-        return "";
-    std::string name = path.substr(sizeof kDev - 1);
-    std::replace(name.begin(), name.end(), '/', '_');
-    return name;
+    constexpr char kDev[] = "/dev/";
+    if (strncmp(path, kDev, sizeof kDev - 1) != 0)
+        return;
+    LockPath name{};
+    snprintf(name.text, sizeof name.text, "%s", path + sizeof kDev - 1);
+    for (char *c = strchr(name.text, '/'); c != nullptr; c = strchr(c, '/'))
+        *c = '_';
+    addOnce(names, folder, name.text);
 }
 
 } // namespace
 
-bool processAlive(long pid)
-{
-    return pid > 0 && pid <= INT_MAX && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
-}
-
-bool readLockFile(const std::string &path, long *pid, uid_t *owner)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno != ENOENT;
-    struct stat st {};
-    fstat(fd, &st);
-    *owner = st.st_uid;
-    char bytes[64];
-    const ssize_t n = read(fd, bytes, sizeof bytes);
-    close(fd);
-    *pid = n > 0 ? pidInLockFile(bytes, static_cast<size_t>(n)) : 0;
-    return true;
-}
-
-std::string lockFolder()
+const char *lockFolder()
 {
     const char *set = getenv("TEMPSERIAL_LOCK_DIR");
     return set != nullptr && *set != '\0' ? set : TEMPSERIAL_LOCK_DIR;
 }
 
-std::vector<std::string> lockFileNames(const std::string &folder, const char *device)
+LockFileNames lockFileNames(const char *folder, const char *device)
 {
-    std::vector<std::string> names;
-    char *resolved = realpath(device, nullptr);
-    if (resolved == nullptr)
+    LockFileNames names{};
+    LockPath node{};
+    if (realpath(device, node.text) == nullptr)
         return names;
-    const std::string node = resolved;
-    free(resolved);
-    const std::string prefix = folder + "/LCK..";
-    addOnce(&names, prefix + node.substr(node.rfind('/') + 1));
-    for (const std::string &path : {std::string(device), node}) {
-        const std::string name = minicomName(path);
-        if (!name.empty())
-            addOnce(&names, prefix + name);
-    }
+    addOnce(&names, folder, strrchr(node.text, '/') + 1);
+    addMinicomName(&names, folder, device);
+    addMinicomName(&names, folder, node.text);
     return names;
 }
 
@@ -110,12 +92,33 @@ long pidInLockFile(const char *bytes, size_t length)
     return digits > 0 && pid <= INT_MAX ? pid : 0;
 }
 
-LockFileLook lookAtLockFiles(const std::vector<std::string> &names)
+bool processAlive(long pid)
 {
-    for (const std::string &path : names) {
+    return pid > 0 && pid <= INT_MAX && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+bool readLockFile(const char *path, long *pid, uid_t *owner)
+{
+    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno != ENOENT;
+    struct stat st {};
+    fstat(fd, &st);
+    *owner = st.st_uid;
+    char bytes[64];
+    const ssize_t n = read(fd, bytes, sizeof bytes);
+    close(fd);
+    *pid = n > 0 ? pidInLockFile(bytes, static_cast<size_t>(n)) : 0;
+    return true;
+}
+
+LockFileLook lookAtLockFiles(const LockFileNames &names)
+{
+    for (int i = 0; i < names.count; ++i) {
+        const LockPath &path = names.paths[i];
         long pid = 0;
         uid_t owner = 0;
-        if (!readLockFile(path, &pid, &owner))
+        if (!readLockFile(path.text, &pid, &owner))
             continue;
         if (pid == getpid())
             return LockFileLook{LockFileLook::ownPid, pid, path, owner};
@@ -123,17 +126,20 @@ LockFileLook lookAtLockFiles(const std::vector<std::string> &names)
             return LockFileLook{LockFileLook::held, pid, path, owner};
         // An ended program's (or one that names none): in /run/lock's
         // sticky folder only its owner may remove it.
-        if (unlink(path.c_str()) != 0 && errno != ENOENT)
+        if (unlink(path.text) != 0 && errno != ENOENT)
             return LockFileLook{LockFileLook::stale, pid, path, owner};
     }
-    return LockFileLook{LockFileLook::free, 0, "", 0};
+    return LockFileLook{LockFileLook::free, 0, {}, 0};
 }
 
-int createLockFile(const std::string &path)
+int createLockFile(const char *path)
 {
-    const std::string folder = path.substr(0, path.rfind('/'));
-    std::string aside = folder + "/.tempserial-XXXXXX";
-    const int fd = mkostemp(&aside[0], O_CLOEXEC);
+    LockPath aside{};
+    const char *slash = strrchr(path, '/');
+    const int folderLength = slash != nullptr ? static_cast<int>(slash - path) : 1;
+    snprintf(aside.text, sizeof aside.text, "%.*s/.tempserial-XXXXXX", folderLength,
+             slash != nullptr ? path : ".");
+    const int fd = mkostemp(aside.text, O_CLOEXEC);
     if (fd < 0)
         return errno;
     char text[16];
@@ -143,14 +149,17 @@ int createLockFile(const std::string &path)
                     ? 0
                     : (errno != 0 ? errno : EIO);
     close(fd);
-    if (error == 0 && link(aside.c_str(), path.c_str()) != 0)
+    if (error == 0 && link(aside.text, path) != 0)
         error = errno;
-    unlink(aside.c_str());
+    unlink(aside.text);
     return error;
 }
 
-std::string userName(uid_t uid)
+void userName(uid_t uid, char *text, size_t size)
 {
     const passwd *user = getpwuid(uid);
-    return user != nullptr ? user->pw_name : "uid " + std::to_string(uid);
+    if (user != nullptr)
+        snprintf(text, size, "%s", user->pw_name);
+    else
+        snprintf(text, size, "uid %u", static_cast<unsigned>(uid));
 }

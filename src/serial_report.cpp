@@ -103,9 +103,9 @@ int holdLine(int fd)
 
 void releaseLockFile(SerialLink *link)
 {
-    if (!link->lockFile.empty())
-        unlink(link->lockFile.c_str());
-    link->lockFile.clear();
+    if (link->lockFile.text[0] != '\0')
+        unlink(link->lockFile.text);
+    link->lockFile.text[0] = '\0';
 }
 
 void letGoOfLine(SerialLink *link)
@@ -254,26 +254,39 @@ void describeOpenFailure(int error, bool exclusive, Cause *why)
 
 // Said once in the program's life, not at every try to take a lost line
 // back. Its console lines are quoted in the manual page.
-void noteNoLockFile(SerialLink *link, const std::string &reason)
+void noteNoLockFile(SerialLink *link, const char *reason)
 {
     if (link->lockFileNoted)
         return;
     link->lockFileNoted = true;
     const ShownName name = shown(link->device);
-    std::string line = "Serial device " + std::string(name.text) +
-                       " is taken without a lock file: " + reason +
-                       "; programs that look only for lock files (minicom, cu) do not see that "
-                       "it is taken";
-    consoleLine(true, line.c_str());
+    char line[sizeof name.text + PATH_MAX + 320];
+    snprintf(line, sizeof line,
+             "Serial device %s is taken without a lock file: %s; programs that look only for "
+             "lock files (minicom, cu) do not see that it is taken",
+             name.text, reason);
+    consoleLine(true, line);
 }
 
-void describeLockFileHolder(long pid, const std::string &path, Cause *why)
+void describeLockFileHolder(long pid, const char *path, Cause *why)
 {
     // The path's share of the cause: a lock file's name is short.
     setCause(why,
              "Device or resource busy: another program holds the line (pid %ld, by its lock file "
              "%.200s)",
-             pid, shown(path.c_str()).text);
+             pid, shown(path).text);
+}
+
+// An ended program's lock file that the sticky folder keeps: who owns it.
+void noteStaleLockFile(SerialLink *link, const LockFileLook &look)
+{
+    char owner[64];
+    userName(look.owner, owner, sizeof owner);
+    char reason[PATH_MAX + 160];
+    snprintf(reason, sizeof reason,
+             "%s, left by process %ld which has ended, belongs to %s and cannot be removed here",
+             shown(look.path.text).text, look.pid, owner);
+    noteNoLockFile(link, reason);
 }
 
 // The line's lock files: a living program's turns the line away; an ended
@@ -281,35 +294,39 @@ void describeLockFileHolder(long pid, const std::string &path, Cause *why)
 // is made. Returns false with the cause in *why where the line is held.
 bool takeLockFile(SerialLink *link, Cause *why)
 {
-    const std::vector<std::string> names = lockFileNames(lockFolder(), link->device);
+    const LockFileNames names = lockFileNames(lockFolder(), link->device);
     // A path that resolves to nothing: the open says why.
-    if (names.empty())
+    if (names.count == 0)
         return true;
+    const LockPath &own = names.paths[0];
     const LockFileLook look = lookAtLockFiles(names);
     if (look.kind == LockFileLook::held) {
-        describeLockFileHolder(look.pid, look.path, why);
+        describeLockFileHolder(look.pid, look.path.text, why);
         return false;
     }
     // Another link of this process's own: the line's lock answers for it.
     if (look.kind == LockFileLook::ownPid)
         return true;
     if (look.kind == LockFileLook::stale) {
-        noteNoLockFile(link, look.path + ", left by process " + std::to_string(look.pid) +
-                                 " which has ended, belongs to " + userName(look.owner) +
-                                 " and cannot be removed here");
-        if (look.path == names[0])
+        noteStaleLockFile(link, look);
+        if (strcmp(look.path.text, own.text) == 0)
             return true;
     }
-    const int error = createLockFile(names[0]);
+    const int error = createLockFile(own.text);
     if (error == EEXIST) {
-        describeLockFileHolder(lookAtLockFiles({names[0]}).pid, names[0], why);
+        LockFileNames first{};
+        first.paths[0] = own;
+        first.count = 1;
+        describeLockFileHolder(lookAtLockFiles(first).pid, own.text, why);
         return false;
     }
     if (error != 0) {
-        noteNoLockFile(link, lockFolder() + ": " + strerror(error));
+        char reason[PATH_MAX + 96];
+        snprintf(reason, sizeof reason, "%s: %s", shown(lockFolder()).text, strerror(error));
+        noteNoLockFile(link, reason);
         return true;
     }
-    link->lockFile = names[0];
+    link->lockFile = own;
     return true;
 }
 

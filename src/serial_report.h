@@ -4,10 +4,10 @@
 #define TEMPSERIAL_SERIAL_REPORT_H
 
 #include "failure_cause.h"
+#include "lock_file.h"
 #include "temperature_answer.h"
 #include "temperature_frame.h"
 
-#include <string>
 #include <sys/stat.h>
 #include <termios.h>
 
@@ -37,8 +37,8 @@ struct SerialLink {
     bool exclusive; // this program made the line exclusive, and clears it
     termios own;    // the settings as the open left them, kept at each frame
     SettingsWatch settings;
-    std::string lockFile; // the lock file this program made for the line, or ""
-    bool lockFileNoted;   // a line taken without one of its own has been told
+    LockPath lockFile;  // the lock file this program made for the line, or ""
+    bool lockFileNoted; // a line taken without one of its own has been told
 };
 
 // Opens device at 115200 baud and holds it for this program alone: its lock

@@ -400,7 +400,9 @@ void checkHeld(Report *report, const Line &line, const Holders &holders)
 
 void checkLockFile(Report *report, const Line &line)
 {
-    for (const std::string &path : lockFileNames(lockFolder(), line.device)) {
+    const LockFileNames names = lockFileNames(lockFolder(), line.device);
+    for (int i = 0; i < names.count; ++i) {
+        const char *path = names.paths[i].text;
         long pid = 0;
         uid_t owner = 0;
         if (!readLockFile(path, &pid, &owner) || !processAlive(pid))
@@ -420,7 +422,7 @@ void checkLockFile(Report *report, const Line &line)
         say(report, false, "held",
             "another program holds %s (%s, pid %ld, by its lock file %s): stop it first: %s",
             shown(line.device).text, comm[0] != '\0' ? comm : "a process this user cannot see", pid,
-            shown(path.c_str()).text, stop);
+            shown(path).text, stop);
         return;
     }
 }
