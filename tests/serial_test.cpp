@@ -3,6 +3,7 @@
 
 #include "harness.h"
 #include "line_settings.h"
+#include "lock_file.h"
 #include "monotonic_clock.h"
 #include "serial_report.h"
 #include "temperature_frame.h"
@@ -308,6 +309,30 @@ TEST(LineSettings, AreComparedByTheProgramsOwnBitsAndPutBack)
             EXPECT_EQ(back.c_cc[VMIN], now.c_cc[VMIN]) << c.what;
         }
     }
+}
+
+struct PidCase {
+    const char *what;
+    std::string bytes;
+    long pid;
+};
+
+// A lock file's pid as the programs that write them do, read leniently.
+TEST(LockFile, PidIsReadAsEachProgramWritesIt)
+{
+    const int32_t binary = 4321;
+    const PidCase cases[] = {
+        {"ten characters and a newline", "      4321\n", 4321},
+        {"no padding", "4321\n", 4321},
+        {"text after it", "  4321 minicom root\n", 4321},
+        {"three digits and a newline, four bytes", "123\n", 123},
+        {"binary", std::string(reinterpret_cast<const char *>(&binary), sizeof binary), 4321},
+        {"empty", "", 0},
+        {"no number", "minicom\n", 0},
+        {"past any pid", "99999999999\n", 0},
+    };
+    for (const PidCase &c : cases)
+        EXPECT_EQ(pidInLockFile(c.bytes.data(), c.bytes.size()), c.pid) << c.what;
 }
 
 void ignoreAlarm(int) {}
