@@ -69,8 +69,10 @@ bool madeExclusive(int fd)
 // exclusive).
 int lockLine(const char *device, bool *exclusive)
 {
-    *exclusive = false;
+    // A terminal's open fails with EBUSY for its exclusive flag alone, which
+    // turns away all but root.
     const int fd = open(device, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    *exclusive = fd < 0 && errno == EBUSY;
     if (fd < 0)
         return -1;
     int error = 0;
