@@ -134,3 +134,20 @@ check_purged() {
     [ -z "$left$links$state" ] || fail "purge left: $left $links $state"
     say "purged: no process, no enable link, no state"
 }
+
+# Another shell changes the line's settings while SERVICE sends on DEVICE
+# (stty, as a user trying the line would): before its next frame the
+# service sets them back, and says once what it found.
+#   check_settings_kept SERVICE DEVICE
+check_settings_kept() {
+    local since said
+    since=$(date '+%Y-%m-%d %H:%M:%S')
+    stty -F "$2" 9600 opost onlcr || fail "stty -F $2 from another shell"
+    wait_until 20 bash -c "journalctl -u $1 --since '$since' -o cat |
+        grep -q \"settings were changed by another program (9600 baud, output processing on)\"" ||
+        fail "$1 did not notice stty's settings: $(journalctl -u "$1" --since "$since" -o cat | tail -n 2)"
+    said=$(journalctl -u "$1" --since "$since" -o cat | grep -m 1 'settings were changed')
+    [ "$(stty -F "$2" speed)" = 115200 ] || fail "$2 left at $(stty -F "$2" speed) baud"
+    stty -F "$2" -a | grep -q -- '-opost' || fail "$2 left with output processing on"
+    say "stty from another shell on $2: $said; the line is back at 115200, raw"
+}

@@ -35,10 +35,14 @@ struct Stream {
     Way way;
     bool journal; // lines end in a newline instead of beginning with one
     unsigned long dropped;
+    bool lineOpen; // the last console line written carries no newline yet
 };
 
-Stream streams[2] = {{STDOUT_FILENO, Way::asIs, false, 0}, {STDERR_FILENO, Way::asIs, false, 0}};
+Stream streams[2] = {{STDOUT_FILENO, Way::asIs, false, 0, false},
+                     {STDERR_FILENO, Way::asIs, false, 0, false}};
 int outputError = 0;
+// Standard output and error are one file, pipe or terminal (2>&1).
+bool oneSink = false;
 
 // poll promises only some room on a terminal or a pipe, not room for the
 // line, and a blocking write of the rest would hold the program (with its
@@ -49,7 +53,7 @@ int outputError = 0;
 // description would start at offset 0.
 Stream setUp(int fd)
 {
-    Stream s{fd, Way::asIs, isJournalStream(fd), 0};
+    Stream s{fd, Way::asIs, isJournalStream(fd), 0, false};
     struct stat st {};
     if (fstat(fd, &st) != 0)
         return s;
@@ -124,6 +128,19 @@ void setUpConsole()
 {
     streams[0] = setUp(STDOUT_FILENO);
     streams[1] = setUp(STDERR_FILENO);
+    struct stat out {};
+    struct stat err {};
+    oneSink = fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
+              out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
+
+void beginOwnLine()
+{
+    if (streams[1].lineOpen || (oneSink && streams[0].lineOpen)) {
+        writeLine(streams[1], "\n", 1);
+        streams[0].lineOpen = oneSink ? false : streams[0].lineOpen;
+        streams[1].lineOpen = false;
+    }
 }
 
 void consoleLine(bool toStderr, const char *text)
@@ -142,10 +159,12 @@ void consoleLine(bool toStderr, const char *text)
     }
     const int added = form(line + length, sizeof line - static_cast<size_t>(length), text);
     length = std::min<int>(length + added, static_cast<int>(sizeof line) - 1);
-    if (writeLine(s, line, static_cast<size_t>(length)))
+    if (writeLine(s, line, static_cast<size_t>(length))) {
         s.dropped = 0;
-    else
+        s.lineOpen = !s.journal;
+    } else {
         ++s.dropped;
+    }
 }
 
 void consoleLinesOf(bool toStderr, const char *text)

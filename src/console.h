@@ -21,6 +21,12 @@ void consoleLine(bool toStderr, const char *text);
 // into the program's own lines or acts on a terminal.
 void consoleLinesOf(bool toStderr, const char *text);
 
+// Before a message of the program's own on standard error that is no
+// console line (a write error's, written by fprintf): ends the line a
+// console line left open there, or on standard output where both go to the
+// same place, so that the message begins on a line of its own.
+void beginOwnLine();
+
 // The error number of the first failed write on standard output (not one
 // that only found it full), or 0.
 int consoleOutputError();

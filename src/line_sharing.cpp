@@ -4,6 +4,7 @@
 #include "line_sharing.h"
 
 #include "console.h"
+#include "lock_file.h"
 #include "shown_text.h"
 
 #include <cstdio>
@@ -103,17 +104,30 @@ int lockHoldersOf(const struct stat &node, long *pids, int most)
     return count;
 }
 
+long lockFileHolderOf(const char *device)
+{
+    const LockFileNames names = lockFileNames(lockFolder(), device);
+    for (int i = 0; i < names.count; ++i) {
+        long pid = 0;
+        uid_t owner = 0;
+        if (readLockFile(names.paths[i].text, &pid, &owner) && pid != getpid() && processAlive(pid))
+            return pid;
+    }
+    return 0;
+}
+
 // Its console lines are quoted in the manual page: keep them byte for byte.
 bool sayWhetherShared(int fd, const char *device, Sharing *last)
 {
     struct stat node {};
     if (fstat(fd, &node) != 0)
-        return last->console || last->lockers > 0;
-    Sharing now{consoleOnDevice(node.st_rdev), 0, 0};
+        return last->console || last->lockers > 0 || last->lockFileHolder != 0;
+    Sharing now{consoleOnDevice(node.st_rdev), 0, 0, lockFileHolderOf(device)};
     now.lockers = lockHoldersOf(node, &now.locker, 1);
-    const bool shared = now.console || now.lockers > 0;
+    const bool shared = now.console || now.lockers > 0 || now.lockFileHolder != 0;
     const bool same = now.console == last->console && now.lockers == last->lockers &&
-                      (now.lockers == 0 || now.locker == last->locker);
+                      (now.lockers == 0 || now.locker == last->locker) &&
+                      now.lockFileHolder == last->lockFileHolder;
     *last = now;
     if (same)
         return shared;
@@ -124,22 +138,34 @@ bool sayWhetherShared(int fd, const char *device, Sharing *last)
         consoleLine(false, line);
         return false;
     }
-    char lockers[128] = "";
-    if (now.lockers == 1 && now.locker > 0)
-        snprintf(lockers, sizeof lockers, "process %ld holds a lock on it", now.locker);
-    else if (now.lockers == 1 && now.locker < 0)
-        snprintf(lockers, sizeof lockers,
-                 "an open file holds a lock on it (an open file description's, which names no "
-                 "process)");
-    else if (now.lockers == 1)
-        snprintf(lockers, sizeof lockers, "a process this one cannot see holds a lock on it");
-    else if (now.lockers > 1)
-        snprintf(lockers, sizeof lockers, "%d processes hold locks on it", now.lockers);
+    char found[288] = "";
+    const auto add = [&found](const char *what) {
+        const size_t used = strlen(found);
+        snprintf(found + used, sizeof found - used, "%s%s", used > 0 ? ", and " : "", what);
+    };
+    char words[96];
+    if (now.console)
+        add("the kernel's console is on it");
+    if (now.lockers == 1 && now.locker > 0) {
+        snprintf(words, sizeof words, "process %ld holds a lock on it", now.locker);
+        add(words);
+    } else if (now.lockers == 1 && now.locker < 0) {
+        add("an open file holds a lock on it (an open file description's, which names no "
+            "process)");
+    } else if (now.lockers == 1) {
+        add("a process this one cannot see holds a lock on it");
+    } else if (now.lockers > 1) {
+        snprintf(words, sizeof words, "%d processes hold locks on it", now.lockers);
+        add(words);
+    }
+    if (now.lockFileHolder != 0) {
+        snprintf(words, sizeof words, "process %ld holds a lock file for it", now.lockFileHolder);
+        add(words);
+    }
     snprintf(line, sizeof line,
-             "Serial device %s is shared: %s%s%s; what else reaches the other end comes between "
+             "Serial device %s is shared: %s; what else reaches the other end comes between "
              "the frames: sudo tempserial --check %s names every holder",
-             name.text, now.console ? "the kernel's console is on it" : "",
-             now.console && now.lockers > 0 ? ", and " : "", lockers, name.text);
+             name.text, found, name.text);
     consoleLine(true, line);
     return true;
 }

@@ -1,8 +1,8 @@
 // Who else uses a serial line, as the kernel tells every user, also a
 // service's own user that sees no other process (ProtectProc=invisible):
-// the kernel's console (/proc/consoles) and the locks taken on the line's
-// node (/proc/locks). The program says when its line is shared; --check
-// names the holders.
+// the kernel's console (/proc/consoles), the locks taken on the line's
+// node (/proc/locks) and the lock files of the lock folder. The program says when its line is
+// shared; --check names the holders.
 #ifndef TEMPSERIAL_LINE_SHARING_H
 #define TEMPSERIAL_LINE_SHARING_H
 
@@ -26,12 +26,17 @@ int lockHoldersOf(const struct stat &node, long *pids, int most);
 int lockHoldersIn(FILE *locks, const struct stat &node, long *pids, int most);
 
 // What the program last found of its line: the console on it, another's
-// lock on it.
+// lock on it, another's lock file for it.
 struct Sharing {
     bool console;
     int lockers;
-    long locker; // the first of them
+    long locker;         // the first of them
+    long lockFileHolder; // a living process of another lock file's, or 0
 };
+
+// A living process other than this one whose lock file stands for device
+// (another name than the program's own: minicom's), or 0.
+long lockFileHolderOf(const char *device);
 
 // How often the program looks again: every sixth reading, half a minute.
 constexpr int kSharingLookEvery = 6;

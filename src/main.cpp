@@ -70,7 +70,8 @@ PassEnd takeReading(SerialLink *link, char (&status)[kStatusSize])
 
 // Whether the line is shared (the kernel's console, another's lock), looked
 // at with the first reading and every few after: said once on the console,
-// and in the service status while it lasts.
+// and in the service status while it lasts, as are settings another program
+// changed, which each frame looks at.
 struct SharingWatch {
     Sharing last;
     bool shared;
@@ -99,7 +100,7 @@ PassEnd samplingPass(SerialLink *link, SharingWatch *sharing, uint32_t *due)
     const PassEnd taken = takeReading(link, status);
     if (taken.how == PassEnd::stopped)
         return taken;
-    if (sharing->shared) {
+    if (sharing->shared || settingsChangedLately(*link)) {
         const size_t used = strlen(status);
         snprintf(status + used, sizeof status - used, " (the line is shared: see the journal)");
     }
@@ -181,6 +182,7 @@ int main(int argc, char **argv)
             stopBySignal(&link, end.signal);
         if (end.how == PassEnd::outputFailed) {
             closeSerialLink(&link);
+            beginOwnLine();
             return sayWriteError("tempserial", consoleOutputError());
         }
     }

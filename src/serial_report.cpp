@@ -4,6 +4,8 @@
 #include "serial_report.h"
 
 #include "console.h"
+#include "line_settings.h"
+#include "lock_file.h"
 #include "monotonic_clock.h"
 #include "shown_text.h"
 #include "stop_signals.h"
@@ -63,17 +65,23 @@ bool madeExclusive(int fd)
 // second copy is turned away before it has changed a setting or flushed a
 // byte of the running copy's frame. flock turns away the programs that ask
 // first, as serial terminals do. Returns the descriptor, or -1 with errno set
-// (EBUSY: another program holds the line).
-int lockLine(const char *device)
+// (EBUSY: another program holds the line, or where *exclusive, has marked it
+// exclusive).
+int lockLine(const char *device, bool *exclusive)
 {
+    // A terminal's open fails with EBUSY for its exclusive flag alone, which
+    // turns away all but root.
     const int fd = open(device, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    *exclusive = fd < 0 && errno == EBUSY;
     if (fd < 0)
         return -1;
     int error = 0;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         error = errno == EWOULDBLOCK ? EBUSY : errno;
-    else if (madeExclusive(fd))
+    } else if (madeExclusive(fd)) {
         error = EBUSY;
+        *exclusive = true;
+    }
     if (error != 0) {
         close(fd);
         errno = error;
@@ -95,6 +103,13 @@ int holdLine(int fd)
     return ioctl(fd, TIOCEXCL) == 0 ? 1 : -1;
 }
 
+void releaseLockFile(SerialLink *link)
+{
+    if (link->lockFile.text[0] != '\0')
+        unlink(link->lockFile.text);
+    link->lockFile.text[0] = '\0';
+}
+
 void letGoOfLine(SerialLink *link)
 {
     // Only a flag of its own: another program's (a terminal program run as
@@ -105,6 +120,7 @@ void letGoOfLine(SerialLink *link)
     close(link->lock);
     link->fd = -1;
     link->lock = -1;
+    releaseLockFile(link);
 }
 
 // A line that is hung up (its adapter unplugged, the other side of a
@@ -155,26 +171,165 @@ bool waitForRoom(int fd, bool first, int *stop, Cause *why)
 }
 
 // The line's state once the frame is written: a write into a line that went
-// away fails without a word from serialPutchar. Returns false, the line
-// lost, with the cause in *why.
+// away fails without a word from serialPutchar, and poll tells. Returns
+// false, the line lost, with the cause in *why.
 bool checkAfterFrame(int fd, Cause *why)
 {
     pollfd line{fd, POLLOUT, 0};
-    termios tio{};
-    if ((poll(&line, 1, 0) > 0 && hungUp(line.revents)) || tcgetattr(fd, &tio) != 0) {
+    if (poll(&line, 1, 0) > 0 && hungUp(line.revents)) {
         describeLoss(fd, why);
         return false;
     }
     return true;
 }
 
-// The busy line's words are in the README's table of failures.
-void describeOpenFailure(int error, Cause *why)
+// Its console line is quoted in the manual page: keep it byte for byte.
+void sayChangedSettings(const SerialLink &link, const termios &now, unsigned changes, bool stalled)
 {
-    if (error == EBUSY)
+    char found[160];
+    describeChanges(now, changes, found, sizeof found);
+    char own[48];
+    describeOwnSettings(link.own, own, sizeof own);
+    const ShownName name = shown(link.device);
+    char line[2 * sizeof name.text + sizeof found + sizeof own + 200];
+    snprintf(line, sizeof line,
+             "Serial device %s's settings were changed by another program (%s)%s; set back to "
+             "%s: another program is using the line: tempserial --check %s names it",
+             name.text, found,
+             stalled ? ", and the last frame had not gone out yet: the line was stalled" : "", own,
+             name.text);
+    consoleLine(true, line);
+}
+
+// Before each frame, the settings the open left: another program may have
+// changed them since the last one (a getty, stty, a terminal program). Set
+// back at once, without a drain, which could wait for ever under that
+// program's flow control: a frame still queued from last time is a stalled
+// line, said as such. The tcgetattr also tells of a line that went away.
+// Returns false, the line lost, with the cause in *why.
+bool keepOwnSettings(SerialLink *link, Cause *why)
+{
+    termios now{};
+    if (tcgetattr(link->fd, &now) != 0) {
+        setCause(why, "%s", strerror(errno));
+        return false;
+    }
+    SettingsWatch &watch = link->settings;
+    const unsigned changes = settingsChanges(link->own, now);
+    if (changes == 0) {
+        if (watch.said && ++watch.cleanFrames >= kSettingsCleanStretch)
+            watch = SettingsWatch{false, 0};
+        return true;
+    }
+    int queued = 0;
+    const bool stalled = ioctl(link->fd, TIOCOUTQ, &queued) == 0 && queued > 0;
+    const termios back = withOwnSettings(link->own, now);
+    int r;
+    do {
+        r = tcsetattr(link->fd, TCSANOW, &back);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        setCause(why, "%s", strerror(errno));
+        return false;
+    }
+    if (!watch.said)
+        sayChangedSettings(*link, now, changes, stalled);
+    watch = SettingsWatch{true, 0};
+    return true;
+}
+
+// The busy line's words are in the README's table of failures. A
+// pseudo-terminal's exclusive flag outlives the program that set it while
+// its other side is open, so it tells of a program that holds the line or
+// held it.
+void describeOpenFailure(int error, bool exclusive, Cause *why)
+{
+    if (error == EBUSY && exclusive)
+        setCause(why, "%s",
+                 "Device or resource busy: the line is marked exclusive, by a program that "
+                 "holds it or held it");
+    else if (error == EBUSY)
         setCause(why, "%s", "Device or resource busy: another program holds the line");
     else
         setCause(why, "%s", strerror(error));
+}
+
+// Said once in the program's life, not at every try to take a lost line
+// back. Its console lines are quoted in the manual page.
+void noteNoLockFile(SerialLink *link, const char *reason)
+{
+    if (link->lockFileNoted)
+        return;
+    link->lockFileNoted = true;
+    const ShownName name = shown(link->device);
+    char line[sizeof name.text + PATH_MAX + 320];
+    snprintf(line, sizeof line,
+             "Serial device %s is taken without a lock file: %s; programs that look only for "
+             "lock files (minicom, cu) do not see that it is taken",
+             name.text, reason);
+    consoleLine(true, line);
+}
+
+void describeLockFileHolder(long pid, const char *path, Cause *why)
+{
+    // The path's share of the cause: a lock file's name is short.
+    setCause(why,
+             "Device or resource busy: another program holds the line (pid %ld, by its lock file "
+             "%.200s)",
+             pid, shown(path).text);
+}
+
+// An ended program's lock file that the sticky folder keeps: who owns it.
+void noteStaleLockFile(SerialLink *link, const LockFileLook &look)
+{
+    char owner[64];
+    userName(look.owner, owner, sizeof owner);
+    char reason[PATH_MAX + 160];
+    snprintf(reason, sizeof reason,
+             "%s, left by process %ld which has ended, belongs to %s and cannot be removed here",
+             shown(look.path.text).text, look.pid, owner);
+    noteNoLockFile(link, reason);
+}
+
+// The line's lock files: a living program's turns the line away; an ended
+// program's is removed, or where it cannot be, said; then the program's own
+// is made. Returns false with the cause in *why where the line is held.
+bool takeLockFile(SerialLink *link, Cause *why)
+{
+    const LockFileNames names = lockFileNames(lockFolder(), link->device);
+    // A path that resolves to nothing: the open says why.
+    if (names.count == 0)
+        return true;
+    const LockPath &own = names.paths[0];
+    const LockFileLook look = lookAtLockFiles(names);
+    if (look.kind == LockFileLook::held) {
+        describeLockFileHolder(look.pid, look.path.text, why);
+        return false;
+    }
+    // Another link of this process's own: the line's lock answers for it.
+    if (look.kind == LockFileLook::ownPid)
+        return true;
+    if (look.kind == LockFileLook::stale) {
+        noteStaleLockFile(link, look);
+        if (strcmp(look.path.text, own.text) == 0)
+            return true;
+    }
+    const int error = createLockFile(own.text);
+    if (error == EEXIST) {
+        LockFileNames first{};
+        first.paths[0] = own;
+        first.count = 1;
+        describeLockFileHolder(lookAtLockFiles(first).pid, own.text, why);
+        return false;
+    }
+    if (error != 0) {
+        char reason[PATH_MAX + 96];
+        snprintf(reason, sizeof reason, "%s: %s", shown(lockFolder()).text, strerror(error));
+        noteNoLockFile(link, reason);
+        return true;
+    }
+    link->lockFile = own;
+    return true;
 }
 
 } // namespace
@@ -184,19 +339,26 @@ bool openSerialLink(SerialLink *link, const char *device, Cause *why)
     link->device = device;
     link->fd = -1;
     link->exclusive = false;
-    link->lock = lockLine(device);
+    if (!takeLockFile(link, why))
+        return false;
+    bool exclusive = false;
+    link->lock = lockLine(device, &exclusive);
     if (link->lock < 0) {
-        describeOpenFailure(errno, why);
+        describeOpenFailure(errno, exclusive, why);
+        releaseLockFile(link);
         return false;
     }
     const int fd = serialOpen(device, kSerialBaud);
-    const int held = fd >= 0 ? holdLine(fd) : -1;
+    // What the open left is what the program keeps at each frame, whichever
+    // library set it up.
+    const int held = fd >= 0 && tcgetattr(fd, &link->own) == 0 ? holdLine(fd) : -1;
     if (held < 0) {
-        describeOpenFailure(errno, why);
+        describeOpenFailure(errno, false, why);
         if (fd >= 0)
             close(fd);
         close(link->lock);
         link->lock = -1;
+        releaseLockFile(link);
         return false;
     }
     link->fd = fd;
@@ -212,7 +374,7 @@ SendResult sendReading(SerialLink *link, const TemperatureReading &reading, Caus
     // frame cut in two leaves the peer a marker or a value byte without the
     // rest. The waits between its bytes are bounded.
     int stop = 0;
-    bool up = true;
+    bool up = keepOwnSettings(link, why);
     for (uint8_t i = 0; i < kFrameSize && up; ++i) {
         up = waitForRoom(link->fd, i == 0, &stop, why);
         if (i == 0 && stop != 0)
@@ -257,6 +419,11 @@ SendResult lineStillLost(Cause *unsent)
 }
 
 } // namespace
+
+bool settingsChangedLately(const SerialLink &link)
+{
+    return link.settings.said;
+}
 
 bool isPseudoTerminalNode(const struct stat &node)
 {

@@ -93,6 +93,21 @@ public:
         othersOpens = 1;
         return pid;
     }
+    // A program that keeps the line by a lock file alone, as minicom and cu
+    // do: a sleep whose pid is in the line's lock file.
+    void holdByLockFile()
+    {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execl("/bin/sleep", "sleep", "600", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        holders.push_back(pid);
+        const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
+        for (int i = 0; i < 500 && harness::readFile(comm) != "sleep\n"; ++i)
+            usleep(10000);
+        harness::writeFile(lockFileFor(pty->slavePath), "  " + std::to_string(pid) + "\n");
+    }
     // A running copy of the program on the line, in a folder of its own.
     // Its first reading hangs, so that it sends nothing meanwhile.
     void runCopy()
@@ -568,6 +583,14 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   {"problem held: another program holds .* \\(sleep, pid [0-9]+\\): stop it "
                    "first: kill [0-9]+\n"}},
+        CheckCase{"held_by_a_lock_file",
+                  [](Check &t) {
+                      t.holdByLockFile();
+                      return lineOnly(t);
+                  },
+                  1,
+                  {"problem held: another program holds .* \\(sleep, pid [0-9]+, by its lock "
+                   "file [^)]*/LCK\\.\\.[0-9]+\\): stop it first: kill [0-9]+\n"}},
         CheckCase{"held_now_and_then",
                   [](Check &t) {
                       t.expectedHolder = t.openLineNowAndThen();

@@ -176,6 +176,27 @@ TEST_F(Program, AWriteErrorOnStandardOutputEndsIt)
     EXPECT_EQ(harness::readBytes(pty->master, 1, 300), Bytes{});
 }
 
+// The write error's message begins on a line of its own, not at the end of
+// the console line before it on standard error (tempserial | head -n 2).
+TEST_F(Program, TheWriteErrorBeginsOnALineOfItsOwn)
+{
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    harness::Options options;
+    options.stdoutFd = out[1];
+    start({{"VCHI initialization failed\n", 255}, k483}, options);
+    close(out[1]);
+    ASSERT_TRUE(awaitStderr("vcgencmd said \"VCHI initialization failed\"", kFirstReadingMs))
+        << child.stderrText;
+    close(out[0]);
+    const int status = harness::waitForExit(child, 2 * kNextReadingMs);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(child.stderrText,
+              "\nUnable to read temperature: \"vcgencmd measure_temp > data.txt\" exited with "
+              "status 255; vcgencmd said \"VCHI initialization failed\"\ntempserial: write error: "
+              "Broken pipe\n");
+}
+
 // Standard error a pipe whose reader has gone (tempserial 2> >(head -n 1)):
 // the lines it cannot take are dropped, and the frames go on. The tool
 // itself still starts with SIGPIPE at its default.

@@ -3,6 +3,7 @@
 
 #include "program_fixture.h"
 
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>
 
@@ -43,8 +44,11 @@ TEST_F(Program, ASecondCopyOnTheSameLineIsTurnedAway)
     harness::Child second = harness::launch({PROGRAM, line}, work, bin);
     const int status = harness::waitForExit(second, 10000);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+    const std::string lockFile = lockFileFor(pty->slavePath);
     EXPECT_EQ(second.stderrText, "Unable to open serial device: Device or resource busy: another "
-                                 "program holds the line\n");
+                                 "program holds the line (pid " +
+                                     std::to_string(child.pid) + ", by its lock file " + lockFile +
+                                     ")\n");
     EXPECT_EQ(second.stdoutText, "");
     EXPECT_EQ(harness::readBytes(pty->master, 3, kNextReadingMs), kFrame483);
     ASSERT_TRUE(awaitStdout(2, kNextReadingMs));
@@ -68,8 +72,9 @@ TEST_F(Program, ALineAnotherProgramMadeExclusiveIsLeftAlone)
     start({k483});
     const int status = harness::waitForExit(child, kFirstReadingMs);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
-    EXPECT_EQ(child.stderrText, "Unable to open serial device: Device or resource busy: another "
-                                "program holds the line\n");
+    EXPECT_EQ(child.stderrText,
+              "Unable to open serial device: Device or resource busy: the line is "
+              "marked exclusive, by a program that holds it or held it\n");
     termios after{};
     ASSERT_EQ(tcgetattr(screen, &after), 0);
     EXPECT_EQ(cfgetospeed(&after), B9600);
@@ -78,6 +83,174 @@ TEST_F(Program, ALineAnotherProgramMadeExclusiveIsLeftAlone)
     EXPECT_NE(exclusive, 0) << "the other program's exclusive flag was cleared";
     EXPECT_EQ(harness::readBytes(pty->master, 1, 300), Bytes{});
     close(screen);
+}
+
+// The pid of a process that has ended.
+pid_t endedPid()
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+struct LockFileCase {
+    const char *what;
+    const char *name;  // after LCK..: "node" for the line's node's base name, "minicom" for
+                       // minicom's name of the line's path
+    std::string bytes; // what the lock file holds
+    bool held;         // whether it turns the line away
+};
+
+class LockFile : public Program, public ::testing::WithParamInterface<LockFileCase> {};
+
+// Another program's lock file on the line, under either name it may have:
+// a living program's turns the line away, with its pid; an ended one's is
+// removed and the line taken.
+TEST_P(LockFile, OfAnotherProgramIsHonouredOrRemovedWhenStale)
+{
+    const LockFileCase &c = GetParam();
+    const std::string locks = scratch / "locks";
+    std::filesystem::create_directories(locks);
+    const std::string node = std::filesystem::path(pty->slavePath).filename();
+    const std::string other =
+        locks + "/LCK.." + (std::string(c.name) == "node" ? node : "pts_" + node);
+    harness::writeFile(other, c.bytes);
+    const std::string bin = harness::installStandIn(scratch / "tool", {k483});
+    // Its path under /dev/, where minicom's name is made from.
+    child =
+        harness::launch({PROGRAM, pty->slavePath}, work, bin, {{"TEMPSERIAL_LOCK_DIR=" + locks}});
+    if (c.held) {
+        const int status = harness::waitForExit(child, kFirstReadingMs);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+        EXPECT_EQ(child.stderrText, "Unable to open serial device: Device or resource busy: "
+                                    "another program holds the line (pid " +
+                                        std::to_string(getpid()) + ", by its lock file " + other +
+                                        ")\n");
+        EXPECT_EQ(harness::readBytes(pty->master, 1, 300), Bytes{});
+        EXPECT_EQ(harness::readFile(other), c.bytes) << "another program's lock file was touched";
+        return;
+    }
+    EXPECT_EQ(harness::readBytes(pty->master, 3, kFirstReadingMs), kFrame483) << child.stderrText;
+    EXPECT_EQ(harness::readFile(locks + "/LCK.." + node),
+              std::string(10 - std::to_string(child.pid).size(), ' ') + std::to_string(child.pid) +
+                  "\n");
+    if (other != locks + "/LCK.." + node) {
+        EXPECT_FALSE(std::filesystem::exists(other)) << "the stale lock file was left";
+    }
+    harness::stop(child);
+    EXPECT_FALSE(std::filesystem::exists(locks + "/LCK.." + node)) << "left after a stop";
+}
+
+std::string asBinary(int32_t pid)
+{
+    return std::string(reinterpret_cast<const char *>(&pid), sizeof pid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LockFile,
+    ::testing::Values(
+        LockFileCase{"as_written", "node", "     " + std::to_string(getpid()) + "\n", true},
+        LockFileCase{"minicoms_name_text_after", "minicom",
+                     "  " + std::to_string(getpid()) + " minicom root\n", true},
+        LockFileCase{"binary_pid", "node", asBinary(getpid()), true},
+        LockFileCase{"stale", "node", "     " + std::to_string(endedPid()) + "\n", false},
+        LockFileCase{"stale_under_minicoms_name", "minicom", std::to_string(endedPid()) + "\n",
+                     false},
+        LockFileCase{"naming_no_pid", "node", "\n", false}),
+    harness::CaseName());
+
+// Lock files that cannot be made (the folder missing, or another user's
+// and 0755, as a later systemd may make /run/lock): the line is taken all
+// the same, and that is said once, also when a lost line is taken back.
+TEST_F(Program, ALineIsTakenWithoutALockFileWhereNoneCanBeMade)
+{
+    const std::string missing = scratch / "no-such-folder";
+    start({k483}, {{"TEMPSERIAL_LOCK_DIR=" + missing}});
+    EXPECT_EQ(harness::readBytes(pty->master, 3, kFirstReadingMs), kFrame483) << child.stderrText;
+    const std::string told = "\nSerial device " + line +
+                             " is taken without a lock file: " + missing +
+                             ": No such file or directory; programs that look only for "
+                             "lock files (minicom, cu) do not see that it is taken";
+    ASSERT_TRUE(awaitStderr(told, 2000)) << child.stderrText;
+    loseLine();
+    replaceLine();
+    EXPECT_EQ(harness::readBytes(pty->master, 3, kNextReadingMs), kFrame483);
+    harness::collectNow(child);
+    EXPECT_EQ(harness::countOf(child.stderrText, "without a lock file"), 1u) << child.stderrText;
+}
+
+struct UnwritableCase {
+    const char *what;
+    mode_t folderMode;
+    bool staleFile; // an ended program's lock file of root's in it
+};
+
+class UnwritableLocks : public Program, public ::testing::WithParamInterface<UnwritableCase> {};
+
+// Root's lock folder at 0755, and root's stale lock file in a sticky
+// folder, for a program run as another user: the line is taken, and what
+// stood in the way is said.
+TEST_P(UnwritableLocks, LeaveTheLineTakenAndSaid)
+{
+    const UnwritableCase &c = GetParam();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the program as another user beside root's files";
+    const std::string locks = scratch / "locks";
+    std::filesystem::create_directories(locks);
+    chmod(locks.c_str(), c.folderMode);
+    const pid_t ended = endedPid();
+    const std::string stale =
+        locks + "/LCK.." + std::filesystem::path(pty->slavePath).filename().string();
+    if (c.staleFile)
+        harness::writeFile(stale, std::to_string(ended) + "\n");
+    const std::string program = harness::copyForNobody(PROGRAM, scratch / "program");
+    harness::handOver(work);
+    harness::handOver(pty->slavePath);
+    chmod(scratch.path.c_str(), 0755);
+    if (!harness::whyNobodyCannotRun(program, work).empty())
+        GTEST_SKIP() << harness::whyNobodyCannotRun(program, work);
+    harness::Options options{{"TEMPSERIAL_LOCK_DIR=" + locks}};
+    options.unprivileged = true;
+    start({k483}, options, program.c_str());
+    EXPECT_EQ(harness::readBytes(pty->master, 3, kFirstReadingMs), kFrame483) << child.stderrText;
+    const std::string why = c.staleFile ? stale + ", left by process " + std::to_string(ended) +
+                                              " which has ended, belongs to root and cannot be "
+                                              "removed here"
+                                        : locks + ": Permission denied";
+    ASSERT_TRUE(awaitStderr(" is taken without a lock file: " + why + "; programs", 2000))
+        << child.stderrText;
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, UnwritableLocks,
+                         ::testing::Values(UnwritableCase{"roots_folder_at_0755", 0755, false},
+                                           UnwritableCase{"roots_stale_file_in_a_sticky_folder",
+                                                          01777, true}),
+                         harness::CaseName());
+
+// A failed start and a lost line let the lock file go; the line taken back
+// takes it again.
+TEST_F(Program, TheLockFileGoesWithTheLineAndComesBackWithIt)
+{
+    const std::string own = lockFileFor(pty->slavePath);
+    const int holder = open(pty->slavePath.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    start({k483});
+    const int status = harness::waitForExit(child, kFirstReadingMs);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << child.stderrText;
+    EXPECT_FALSE(std::filesystem::exists(own)) << "left by a failed start";
+    close(holder);
+    start({k483});
+    EXPECT_EQ(harness::readBytes(pty->master, 3, kFirstReadingMs), kFrame483) << child.stderrText;
+    EXPECT_TRUE(std::filesystem::exists(own));
+    loseLine();
+    ASSERT_TRUE(awaitStderr("trying it again at each reading", kNextReadingMs)) << child.stderrText;
+    EXPECT_FALSE(std::filesystem::exists(own)) << "kept for a lost line";
+    replaceLine();
+    const std::string back = lockFileFor(pty->slavePath);
+    EXPECT_EQ(harness::readBytes(pty->master, 3, kNextReadingMs), kFrame483) << child.stderrText;
+    EXPECT_TRUE(std::filesystem::exists(back)) << "not taken again with the line";
 }
 
 // The other end goes away (an adapter unplugged; here the pseudo-terminal's
@@ -134,6 +307,78 @@ TEST_F(Program, ALineBackBeforeTheNextReadingIsTakenUpByIt)
     EXPECT_EQ(child.stderrText, "\nUnable to send on serial device " + line +
                                     ": Input/output error; trying it again at each reading");
 }
+
+struct SettingsCase {
+    const char *what;
+    std::function<void(termios &)> change; // another program's, on the line
+    const char *found;                     // as the program says it
+};
+
+class Settings : public Program, public ::testing::WithParamInterface<SettingsCase> {};
+
+// Another program opens the line between two frames and changes its
+// settings (stty sane, a getty, a terminal program): the program sets them
+// back before its next frame, which reaches the other end as it was meant
+// (10.5 holds 0x0a, which output processing sends as 0x0d 0x0a), and says
+// what it found.
+TEST_P(Settings, ChangedByAnotherProgramAreSetBackBeforeTheNextFrame)
+{
+    start({{"temp=10.5'C\n", 0}});
+    const Bytes frame = {0x26, 0x0a, 0x05};
+    ASSERT_EQ(harness::readBytes(pty->master, 3, kFirstReadingMs), frame) << child.stderrText;
+    const int other = open(pty->slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0) << strerror(errno);
+    termios own{};
+    ASSERT_EQ(tcgetattr(other, &own), 0);
+    termios changed = own;
+    GetParam().change(changed);
+    ASSERT_EQ(tcsetattr(other, TCSANOW, &changed), 0) << strerror(errno);
+    EXPECT_EQ(harness::readBytes(pty->master, 3, kNextReadingMs), frame);
+    const std::string told = "\nSerial device " + line +
+                             "'s settings were changed by another "
+                             "program (" +
+                             GetParam().found +
+                             "); set back to 115200 8N1, raw: "
+                             "another program is using the line: tempserial --check " +
+                             line + " names it";
+    ASSERT_TRUE(awaitStderr(told, 2000)) << child.stderrText;
+    EXPECT_EQ(child.stderrText, told);
+    termios now{};
+    ASSERT_EQ(tcgetattr(other, &now), 0);
+    EXPECT_EQ(cfgetospeed(&now), B115200);
+    EXPECT_EQ(now.c_oflag & OPOST, 0u);
+    EXPECT_EQ(now.c_iflag & (IXON | ICRNL), 0u);
+    EXPECT_EQ(now.c_cflag & (CSIZE | PARENB | CRTSCTS), static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(now.c_lflag & (ICANON | ECHO), 0u);
+    EXPECT_NE(now.c_cflag & CLOCAL, 0u);
+    close(other);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, Settings,
+    ::testing::Values(
+        SettingsCase{"stty_sane_and_9600_baud",
+                     [](termios &t) {
+                         t.c_oflag |= OPOST | ONLCR;
+                         t.c_iflag |= ICRNL | BRKINT;
+                         t.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+                         cfsetspeed(&t, B9600);
+                     },
+                     "9600 baud, input processing on, output processing on, echo or line "
+                     "editing on"},
+        // A pseudo-terminal keeps no character size or parity of its own.
+        SettingsCase{"hardware_flow_control_at_38400_baud",
+                     [](termios &t) {
+                         t.c_cflag |= CRTSCTS;
+                         cfsetspeed(&t, B38400);
+                     },
+                     "38400 baud, hardware flow control on"},
+        SettingsCase{"software_flow_control", [](termios &t) { t.c_iflag |= IXON | IXOFF; },
+                     "software flow control on"},
+        SettingsCase{"modem_lines_watched",
+                     [](termios &t) { t.c_cflag &= ~static_cast<tcflag_t>(CLOCAL); },
+                     "modem lines watched"}),
+    harness::CaseName());
 
 struct SharedCase {
     const char *what;
@@ -222,6 +467,24 @@ INSTANTIATE_TEST_SUITE_P(
                        return std::string("the kernel's console is on it");
                    }}),
     harness::CaseName());
+
+// A lock file that appears for the line while the program holds it (a
+// program that keeps the line by its own name for it, minicom's): said as
+// the line's other sharing is, at the next look.
+TEST_F(Program, AnotherProgramsLockFileForTheHeldLineIsSaid)
+{
+    start({k483});
+    ASSERT_TRUE(awaitStdout(1, kFirstReadingMs)) << child.stderrText;
+    const std::string minicoms = lockFileFor(pty->slavePath, "pts_");
+    harness::writeFile(minicoms, std::to_string(getpid()) + "\n");
+    const std::string told = "\nSerial device " + line + " is shared: process " +
+                             std::to_string(getpid()) +
+                             " holds a lock file for it; what else reaches the other end comes "
+                             "between the frames: sudo tempserial --check " +
+                             line + " names every holder";
+    // The program looks every sixth reading.
+    EXPECT_TRUE(awaitStderr(told, 6 * kNextReadingMs)) << child.stderrText;
+}
 
 struct DeviceCase {
     const char *what;

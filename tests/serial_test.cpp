@@ -2,6 +2,8 @@
 // serial line set-up, failures and clock.
 
 #include "harness.h"
+#include "line_settings.h"
+#include "lock_file.h"
 #include "monotonic_clock.h"
 #include "serial_report.h"
 #include "temperature_frame.h"
@@ -78,6 +80,29 @@ TEST(SerialOpen, TakesOtherSpeedsTheLineSupports)
     OpenedLine line;
     ASSERT_NO_FATAL_FAILURE(openLine(&line, 9600));
     EXPECT_EQ(cfgetospeed(&line.tio), B9600);
+}
+
+// What other programs on the line have queued, either way, is theirs: a
+// reader's unread input and another writer's pending output are still
+// there after the open.
+TEST(SerialOpen, LeavesWhatOthersQueuedOnTheLine)
+{
+    harness::Pty pty;
+    const int reader = open(pty.slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << strerror(errno);
+    termios raw{};
+    ASSERT_EQ(tcgetattr(reader, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(reader, TCSANOW, &raw), 0);
+    ASSERT_EQ(write(pty.master, "half a li", 9), 9);
+    ASSERT_EQ(write(reader, "login: ", 7), 7);
+    OpenedLine line;
+    line.fd = serialOpen(pty.slavePath.c_str(), 115200);
+    ASSERT_GE(line.fd, 0) << strerror(errno);
+    EXPECT_EQ(harness::readBytes(pty.master, 8, 1000), (Bytes{'l', 'o', 'g', 'i', 'n', ':', ' '}));
+    EXPECT_EQ(harness::readBytes(reader, 10, 1000),
+              (Bytes{'h', 'a', 'l', 'f', ' ', 'a', ' ', 'l', 'i'}));
+    close(reader);
 }
 
 struct OpenFailure {
@@ -235,6 +260,79 @@ TEST(OpenSerialLink, ASecondCopyTurnedAwayTouchesNothing)
     ASSERT_EQ(tcgetattr(first.fd, &now), 0);
     EXPECT_EQ(cfgetospeed(&now), B9600);
     closeSerialLink(&first);
+}
+
+struct SettingsCase {
+    const char *what;
+    void (*change)(termios &);
+    const char *found; // "" where nothing of the program's own changed
+};
+
+// Only the bits the program sets count, and only they are put back: what a
+// driver keeps of the rest, or another program set there, is left alone.
+TEST(LineSettings, AreComparedByTheProgramsOwnBitsAndPutBack)
+{
+    // clang-format off
+    const SettingsCase cases[] = {
+        // what                    change                                                          found
+        {"7E1",                    [](termios &t) { t.c_cflag = (t.c_cflag & ~CSIZE) | CS7 | PARENB; }, "7E1"},
+        {"odd parity, 2 stops",    [](termios &t) { t.c_cflag |= PARENB | PARODD | CSTOPB; },      "8O2"},
+        {"odd sense, no parity",   [](termios &t) { t.c_cflag |= PARODD; },                        ""},
+        {"receiver off",           [](termios &t) { t.c_cflag &= ~CREAD; },                        "receiver off"},
+        {"speed",                  [](termios &t) { cfsetspeed(&t, B57600); },                     "57600 baud"},
+        {"newline mapping alone",  [](termios &t) { t.c_oflag |= ONLCR; },                         ""},
+        {"UTF-8 input",            [](termios &t) { t.c_iflag |= IUTF8; },                         ""},
+        {"VMIN",                   [](termios &t) { t.c_cc[VMIN] = 0; },                           ""},
+        {"echo",                   [](termios &t) { t.c_lflag |= ECHO; },                          "echo or line editing on"},
+    };
+    // clang-format on
+    termios own{};
+    cfmakeraw(&own);
+    own.c_cflag |= CLOCAL | CREAD;
+    cfsetspeed(&own, B115200);
+    char text[160];
+    describeOwnSettings(own, text, sizeof text);
+    EXPECT_STREQ(text, "115200 8N1, raw");
+    for (const SettingsCase &c : cases) {
+        termios now = own;
+        c.change(now);
+        const unsigned changes = settingsChanges(own, now);
+        describeChanges(now, changes, text, sizeof text);
+        EXPECT_STREQ(text, c.found) << c.what;
+        EXPECT_EQ(changes != 0, c.found[0] != '\0') << c.what;
+        termios back = withOwnSettings(own, now);
+        EXPECT_EQ(settingsChanges(own, back), 0u) << c.what;
+        if (changes == 0) {
+            EXPECT_EQ(back.c_cflag, now.c_cflag) << c.what << ": more than its own put back";
+            EXPECT_EQ(back.c_iflag, now.c_iflag) << c.what;
+            EXPECT_EQ(back.c_oflag, now.c_oflag) << c.what;
+            EXPECT_EQ(back.c_cc[VMIN], now.c_cc[VMIN]) << c.what;
+        }
+    }
+}
+
+struct PidCase {
+    const char *what;
+    std::string bytes;
+    long pid;
+};
+
+// A lock file's pid as the programs that write them do, read leniently.
+TEST(LockFile, PidIsReadAsEachProgramWritesIt)
+{
+    const int32_t binary = 4321;
+    const PidCase cases[] = {
+        {"ten characters and a newline", "      4321\n", 4321},
+        {"no padding", "4321\n", 4321},
+        {"text after it", "  4321 minicom root\n", 4321},
+        {"three digits and a newline, four bytes", "123\n", 123},
+        {"binary", std::string(reinterpret_cast<const char *>(&binary), sizeof binary), 4321},
+        {"empty", "", 0},
+        {"no number", "minicom\n", 0},
+        {"past any pid", "99999999999\n", 0},
+    };
+    for (const PidCase &c : cases)
+        EXPECT_EQ(pidInLockFile(c.bytes.data(), c.bytes.size()), c.pid) << c.what;
 }
 
 void ignoreAlarm(int) {}

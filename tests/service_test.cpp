@@ -52,6 +52,44 @@ TEST_F(Program, TheStatusSaysWhileTheLineIsShared)
     close(other);
 }
 
+// A program that keeps changing the line's settings (a getty re-sets the
+// line at each prompt) is told once, not at every frame, and the line
+// counts as shared in the status while it goes on; after a clean stretch of
+// six frames it is over, and a new change is told again.
+TEST_F(Program, SettingsChangedAgainAndAgainAreToldOnceAndCountAsSharing)
+{
+    NotifySocket manager(scratch / "notify");
+    start({k483}, {{"NOTIFY_SOCKET=" + (scratch / "notify")}});
+    const std::string plain = "STATUS=CORE TEMPERATURE: 48.3";
+    const std::string shared = plain + " (the line is shared: see the journal)";
+    EXPECT_EQ(manager.next(kFirstReadingMs), "READY=1\nSTATUS=Waiting for the first reading");
+    ASSERT_EQ(manager.next(kFirstReadingMs), plain);
+    const int other = open(pty->slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0) << strerror(errno);
+    const auto slowDown = [other] {
+        termios t{};
+        ASSERT_EQ(tcgetattr(other, &t), 0);
+        cfsetspeed(&t, B9600);
+        ASSERT_EQ(tcsetattr(other, TCSANOW, &t), 0);
+    };
+    const auto told = [this] {
+        harness::collectNow(child);
+        return harness::countOf(child.stderrText, "settings were changed by another program");
+    };
+    slowDown();
+    ASSERT_EQ(manager.next(kNextReadingMs), shared);
+    slowDown();
+    ASSERT_EQ(manager.next(kNextReadingMs), shared);
+    EXPECT_EQ(told(), 1u) << child.stderrText;
+    for (int clean = 1; clean < 6; ++clean)
+        ASSERT_EQ(manager.next(kNextReadingMs), shared) << "clean frame " << clean;
+    ASSERT_EQ(manager.next(kNextReadingMs), plain) << "after six clean frames";
+    slowDown();
+    ASSERT_EQ(manager.next(kNextReadingMs), shared);
+    EXPECT_EQ(told(), 2u) << child.stderrText;
+    close(other);
+}
+
 TEST_F(Program, NoWatchdogUnlessAskedAndNoReadinessAfterAFailedStart)
 {
     NotifySocket manager(scratch / "notify");

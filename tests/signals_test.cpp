@@ -65,8 +65,12 @@ TEST_P(EndedBy, WithoutRootTheLineIsHeldAndFreeAgainAfterTheEnd)
         EXPECT_EQ(harness::readBytes(pty->master, 3, kNextReadingMs), kFrame483) << run;
         harness::Child second = harness::launch({program, line}, work, bin, unprivileged);
         EXPECT_EQ(harness::waitForExit(second, 10000) >> 8, 1) << run;
+        // The lock file of a program that was killed is stale: the run
+        // after the end removes it and makes its own.
         EXPECT_EQ(second.stderrText, "Unable to open serial device: Device or resource busy: "
-                                     "another program holds the line\n")
+                                     "another program holds the line (pid " +
+                                         std::to_string(child.pid) + ", by its lock file " +
+                                         lockFileFor(pty->slavePath) + ")\n")
             << run;
         kill(child.pid, GetParam());
         const int status = harness::waitForExit(child, kNextReadingMs);

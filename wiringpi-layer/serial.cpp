@@ -76,8 +76,9 @@ int setUpLine(int fd, speed_t speed)
         errno = EINVAL;
         return -1;
     }
-    // Drop whatever the line gathered before it was set up.
-    tcflush(fd, TCIOFLUSH);
+    // No flush: the program never reads the line, so what waits in its input
+    // queue is another reader's (a cat, a getty), and what waits to go out
+    // was queued by another program; neither is this program's to drop.
     return 0;
 }
 

@@ -5,13 +5,16 @@
 #include "board_checks.h"
 #include "check_user.h"
 #include "line_sharing.h"
+#include "lock_file.h"
 #include "serial_report.h"
 #include "shown_text.h"
+#include "system_files.h"
 #include "unit_name.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -497,6 +500,34 @@ void checkHeld(Report *report, const Line &line, const Holders &holders)
     say(report, true, "held", "%s%s%s%s", none.c_str(),
         holders.watched ? ", nor opened it in 6 s" : "", asFarAsSeen(holders, device.text).c_str(),
         also.c_str());
+}
+
+void checkLockFile(Report *report, const Line &line)
+{
+    const LockFileNames names = lockFileNames(lockFolder(), line.device);
+    for (int i = 0; i < names.count; ++i) {
+        const char *path = names.paths[i].text;
+        long pid = 0;
+        uid_t owner = 0;
+        if (!readLockFile(path, &pid, &owner) || !processAlive(pid))
+            continue;
+        Process p{pid, kill(static_cast<pid_t>(pid), 0) == 0, false, Tie::descriptor, false, "", "",
+                  false};
+        char commFile[64];
+        snprintf(commFile, sizeof commFile, "/proc/%ld/comm", pid);
+        if (readWholeFile(commFile, p.comm, sizeof p.comm) > 0)
+            p.comm[strcspn(p.comm, "\n")] = '\0';
+        // The program's own lock file: checkHeld tells of its service.
+        if (strcmp(p.comm, "tempserial") == 0)
+            continue;
+        char comm[shownSize(sizeof p.comm)];
+        showText(p.comm, strlen(p.comm), comm, sizeof comm);
+        say(report, false, "held",
+            "another program holds %s (%s, pid %ld, by its lock file %s): stop it first: %s",
+            shown(line.device).text, comm[0] != '\0' ? comm : "a process this user cannot see", pid,
+            shown(path).text, howToStop(p).c_str());
+        return;
+    }
 }
 
 // Returns whether the kernel's console is on the line.

@@ -26,6 +26,11 @@ void checkAccess(Report *report, const Line &line);
 // Who else has the line open.
 void checkHeld(Report *report, const Line &line, const Holders &holders);
 
+// A living program's lock file on the line (LCK..ttyS0, minicom's name of
+// its path), which turns the program away, named as the other holders are.
+// Says nothing where there is none.
+void checkLockFile(Report *report, const Line &line);
+
 // Whether the kernel's console is on the line; returns whether it is.
 bool checkConsole(Report *report, const Line &line, Image image);
 

@@ -99,7 +99,11 @@ class Scratch:
         else:
             os.mkdir(self.bin)
             shutil.copy(tool, os.path.join(self.bin, "vcgencmd"))
-        self.env = dict(os.environ, PATH=self.bin + ":" + os.environ.get("PATH", "/usr/bin:/bin"))
+        # Its lock files in a folder of its own, never the system's /run/lock.
+        locks = os.path.join(self.path, "locks")
+        os.mkdir(locks)
+        self.env = dict(os.environ, PATH=self.bin + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
+                        TEMPSERIAL_LOCK_DIR=locks)
 
     def close(self):
         shutil.rmtree(self.path, ignore_errors=True)

@@ -77,6 +77,16 @@ struct NotifySocket {
     bool bound = false;
 };
 
+// A lock file for the line whose node is at path, in the test process's own
+// lock folder (support/lock_folder.cpp): the program's own name for it, or
+// with a prefix, another program's ("pts_", minicom's).
+inline std::string lockFileFor(const std::string &path, const std::string &prefix = "")
+{
+    const char *folder = getenv("TEMPSERIAL_LOCK_DIR");
+    return std::string(folder != nullptr ? folder : "") + "/LCK.." + prefix +
+           std::filesystem::path(path).filename().string();
+}
+
 class Program : public ::testing::Test {
 protected:
     void SetUp() override
