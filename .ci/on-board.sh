@@ -46,6 +46,24 @@ run_readings() {
     journalctl _SYSTEMD_INVOCATION_ID="$run" -o cat | sed -n 's/^CORE TEMPERATURE: //p'
 }
 
+# The lines UNIT's current run has logged, by its invocation.
+#   run_lines UNIT
+run_lines() {
+    local run
+    run=$(invocation "$1")
+    [ -n "$run" ] || return 0
+    journalctl _SYSTEMD_INVOCATION_ID="$run" -o cat
+}
+
+# How many lines of UNIT's current run match the extended regular
+# expression PATTERN.
+#   run_count UNIT PATTERN
+run_count() { run_lines "$1" | grep -cE -e "$2" || true; }
+
+# Whether more than COUNT lines of UNIT's current run match PATTERN.
+#   run_count_above UNIT PATTERN COUNT
+run_count_above() { [ "$(run_count "$1" "$2")" -gt "$3" ]; }
+
 # Whether UNIT's current run has logged at least COUNT readings.
 #   readings UNIT COUNT
 readings() {
@@ -140,13 +158,13 @@ check_purged() {
 # service sets them back, and says once what it found.
 #   check_settings_kept SERVICE DEVICE
 check_settings_kept() {
-    local since said
-    since=$(date '+%Y-%m-%d %H:%M:%S')
+    local said notice='settings were changed by another program \(9600 baud, output processing on\)'
+    local before
+    before=$(run_count "$1" "$notice")
     stty -F "$2" 9600 opost onlcr || fail "stty -F $2 from another shell"
-    wait_until 20 bash -c "journalctl -u $1 --since '$since' -o cat |
-        grep -q \"settings were changed by another program (9600 baud, output processing on)\"" ||
-        fail "$1 did not notice stty's settings: $(journalctl -u "$1" --since "$since" -o cat | tail -n 2)"
-    said=$(journalctl -u "$1" --since "$since" -o cat | grep -m 1 'settings were changed')
+    wait_until 20 run_count_above "$1" "$notice" "$before" ||
+        fail "$1 did not notice stty's settings: $(run_lines "$1" | tail -n 2)"
+    said=$(run_lines "$1" | grep -E "$notice" | tail -n 1)
     [ "$(stty -F "$2" speed)" = 115200 ] || fail "$2 left at $(stty -F "$2" speed) baud"
     stty -F "$2" -a | grep -q -- '-opost' || fail "$2 left with output processing on"
     say "stty from another shell on $2: $said; the line is back at 115200, raw"
