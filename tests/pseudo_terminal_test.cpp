@@ -48,6 +48,7 @@ TEST(OwnPseudoTerminals, ALostLinesNameNeverComesBackAsAnotherTestsLine)
     const harness::Pty mine;
     ASSERT_EQ(stat(mine.slavePath.c_str(), &st), 0);
     EXPECT_EQ(st.st_dev, own.st_dev);
+    EXPECT_EQ(harness::stop(beside), 0) << "the test beside this one, stopped";
 }
 
 } // namespace

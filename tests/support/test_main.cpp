@@ -4,12 +4,13 @@
 //
 // Started with --hold-a-pseudo-terminal, the program is instead a test run
 // beside another: it makes a pseudo-terminal as a test would, writes its name
-// on a line of standard output, and holds it until it is killed.
+// on a line of standard output, and holds it until it is stopped.
 
 #include "harness.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -22,11 +23,19 @@ int holdAPseudoTerminal(const std::string &why)
         fprintf(stderr, "%s\n", why.c_str());
         return 1;
     }
+    // Until a stop signal, which ends it as a test ends, its scratch folders
+    // removed (its lock folder among them).
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    sigprocmask(SIG_BLOCK, &stops, nullptr);
     const harness::Pty held;
     printf("%s\n", held.slavePath.c_str());
     fflush(stdout);
-    for (;;)
-        pause();
+    int stop = 0;
+    sigwait(&stops, &stop);
+    return 0;
 }
 
 } // namespace
