@@ -132,13 +132,14 @@ bool sayWhetherShared(int fd, const char *device, Sharing *last)
     if (same)
         return shared;
     const ShownName name = shown(device);
-    char line[2 * sizeof name.text + 384];
+    // Each kind of sharing, said once: the longest all together fit.
+    char found[288] = "";
+    char line[2 * sizeof name.text + sizeof found + 160];
     if (!shared) {
         snprintf(line, sizeof line, "Serial device %s is no longer shared", name.text);
         consoleLine(false, line);
         return false;
     }
-    char found[288] = "";
     const auto add = [&found](const char *what) {
         const size_t used = strlen(found);
         snprintf(found + used, sizeof found - used, "%s%s", used > 0 ? ", and " : "", what);
