@@ -82,14 +82,15 @@ long pidInLockFile(const char *bytes, size_t length)
     size_t i = 0;
     while (i < length && (bytes[i] == ' ' || bytes[i] == '\t'))
         ++i;
-    long pid = 0;
+    // Ten digits pass a 32-bit long: counted in 64 bits, on every board.
+    long long pid = 0;
     size_t digits = 0;
     while (i < length && isdigit(static_cast<unsigned char>(bytes[i])) != 0 && digits < 10) {
         pid = pid * 10 + (bytes[i] - '0');
         ++i;
         ++digits;
     }
-    return digits > 0 && pid <= INT_MAX ? pid : 0;
+    return digits > 0 && pid <= INT_MAX ? static_cast<long>(pid) : 0;
 }
 
 bool processAlive(long pid)

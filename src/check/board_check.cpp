@@ -70,7 +70,7 @@ int checkBoard(const char *device, const char *thermalZone)
         } else {
             checkAccess(&report, line);
             checkHeld(&report, line, holders);
-            checkLockFile(&report, line);
+            checkLockFile(&report, line, holders);
             const bool console = checkConsole(&report, line, image);
             checkLogins(&report, line, holders, console);
         }

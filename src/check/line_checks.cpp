@@ -502,7 +502,7 @@ void checkHeld(Report *report, const Line &line, const Holders &holders)
         also.c_str());
 }
 
-void checkLockFile(Report *report, const Line &line)
+void checkLockFile(Report *report, const Line &line, const Holders &holders)
 {
     const LockFileNames names = lockFileNames(lockFolder(), line.device);
     for (int i = 0; i < names.count; ++i) {
@@ -511,14 +511,17 @@ void checkLockFile(Report *report, const Line &line)
         uid_t owner = 0;
         if (!readLockFile(path, &pid, &owner) || !processAlive(pid))
             continue;
-        Process p{pid, kill(static_cast<pid_t>(pid), 0) == 0, false, Tie::descriptor, false, "", "",
-                  false};
+        Process p{
+            pid,  kill(static_cast<pid_t>(pid), 0) == 0, false, Tie::descriptor, false, "", "",
+            false};
         char commFile[64];
         snprintf(commFile, sizeof commFile, "/proc/%ld/comm", pid);
         if (readWholeFile(commFile, p.comm, sizeof p.comm) > 0)
             p.comm[strcspn(p.comm, "\n")] = '\0';
-        // The program's own lock file: checkHeld tells of its service.
-        if (strcmp(p.comm, "tempserial") == 0)
+        // A holder of the device itself (the program's own service, say)
+        // is told of by checkHeld, whatever its lock file.
+        if (std::any_of(holders.found.begin(), holders.found.end(),
+                        [pid](const Process &h) { return h.pid == pid; }))
             continue;
         char comm[shownSize(sizeof p.comm)];
         showText(p.comm, strlen(p.comm), comm, sizeof comm);

@@ -29,7 +29,7 @@ void checkHeld(Report *report, const Line &line, const Holders &holders);
 // A living program's lock file on the line (LCK..ttyS0, minicom's name of
 // its path), which turns the program away, named as the other holders are.
 // Says nothing where there is none.
-void checkLockFile(Report *report, const Line &line);
+void checkLockFile(Report *report, const Line &line, const Holders &holders);
 
 // Whether the kernel's console is on the line; returns whether it is.
 bool checkConsole(Report *report, const Line &line, Image image);

@@ -134,7 +134,8 @@ timespec startedAt(const UnitProperties &p)
     clock_gettime(CLOCK_MONOTONIC, &monotonic);
     const long long nowUs = monotonic.tv_sec * 1000000LL + monotonic.tv_nsec / 1000;
     const long long realUs = now.tv_sec * 1000000LL + now.tv_nsec / 1000 - (nowUs - startUs);
-    return timespec{static_cast<time_t>(realUs / 1000000), (realUs % 1000000) * 1000};
+    return timespec{static_cast<time_t>(realUs / 1000000),
+                    static_cast<long>(realUs % 1000000) * 1000};
 }
 
 // The service's unit file, drop-ins and environment files changed after its
