@@ -153,8 +153,11 @@ std::vector<std::string> filesNewerThanStart(const UnitProperties &p)
         struct stat st {};
         if (file.empty() || stat(file.c_str(), &st) != 0)
             continue;
-        if (st.st_mtim.tv_sec > start.tv_sec ||
-            (st.st_mtim.tv_sec == start.tv_sec && st.st_mtim.tv_nsec > start.tv_nsec))
+        // The inode's change time, which no tool sets: a package's files
+        // keep their build's modification time, which on a board without a
+        // clock of its own may lie ahead of a start that came after them.
+        if (st.st_ctim.tv_sec > start.tv_sec ||
+            (st.st_ctim.tv_sec == start.tv_sec && st.st_ctim.tv_nsec > start.tv_nsec))
             newer.push_back(file);
     }
     return newer;
