@@ -30,7 +30,7 @@ endfunction()
 tempserial_unit(tempserial.service
   DEVICE "${SERIAL_DEVICE}" EXEC_DEVICE "" STATE tempserial)
 tempserial_unit(tempserial@.service
-  DEVICE "/dev/%I" EXEC_DEVICE " /dev/%I" STATE "tempserial-lines/%i"
+  DEVICE "/dev/%I" EXEC_DEVICE " /dev/%I" STATE "tempserial-lines/%I"
   DEPENDENCIES "ConditionPathExists=/dev/%I")
 
 # The rule's helper, which names the instances of a line's stable links.
