@@ -59,3 +59,13 @@ second_stage() {
         mv "$list" "${list%.whole}"
     done
 }
+
+# A release's name as its users know it: "Debian 12" for bookworm.
+#   release_name CODENAME
+release_name() {
+    case $1 in
+    bookworm) echo "Debian 12" ;;
+    trixie) echo "Debian 13" ;;
+    *) echo "Debian $1" ;;
+    esac
+}
