@@ -20,6 +20,39 @@ next_version() {
     dpkg-deb -b "$2/next" "$3" >/dev/null
 }
 
+# The last release, 1.1.0: its commit, whose own scripts/package builds its
+# package, for this machine's architecture alone (no foreign one added).
+release_commit=6240d8f
+release_version=1.1.0
+
+# Writes to OUT the last release's package for this machine, built from the
+# release's commit in this repository's history and kept in WORK, where a
+# later run takes it. Fails, saying why, where the history lacks the commit
+# (a shallow clone) or the build fails.
+#   release_package WORK OUT
+release_package() {
+    local work=$1/release-$release_version arch deb
+    arch=$(dpkg --print-architecture)
+    deb=$work/tree/build-packages/tempserial_${release_version}_$arch.deb
+    if [ ! -e "$deb" ]; then
+        if ! git cat-file -e "$release_commit^{commit}" 2>/dev/null; then
+            echo "$release_version's commit $release_commit is not in this clone's history (a shallow clone? git fetch --unshallow)" >&2
+            return 1
+        fi
+        rm -rf "$work" && mkdir -p "$work/tree"
+        git archive "$release_commit" | tar -C "$work/tree" -xf -
+        (cd "$work/tree" && scripts/package "$arch") >"$work/build.log" 2>&1 || {
+            echo "$release_version's scripts/package $arch failed (see $work/build.log)" >&2
+            return 1
+        }
+    fi
+    [ "$(dpkg-deb -f "$deb" Version)" = "$release_version" ] || {
+        echo "$deb is not $release_version" >&2
+        return 1
+    }
+    cp "$deb" "$2"
+}
+
 # Puts the project's stand-in vcgencmd into the root ROOT, giving the
 # ANSWERs in turn ("temp=48.3'C", say, a line each) and the last one from
 # then on.
