@@ -27,8 +27,8 @@ release_version=1.1.0
 
 # Writes to OUT the last release's package for this machine, built from the
 # release's commit in this repository's history and kept in WORK, where a
-# later run takes it. Fails, saying why, where the history lacks the commit
-# (a shallow clone) or the build fails.
+# later run takes it. Fails, saying why, where the build fails; returns 2
+# where the history lacks the commit (a shallow clone).
 #   release_package WORK OUT
 release_package() {
     local work=$1/release-$release_version arch deb
@@ -37,7 +37,7 @@ release_package() {
     if [ ! -e "$deb" ]; then
         if ! git cat-file -e "$release_commit^{commit}" 2>/dev/null; then
             echo "$release_version's commit $release_commit is not in this clone's history (a shallow clone? git fetch --unshallow)" >&2
-            return 1
+            return 2
         fi
         rm -rf "$work" && mkdir -p "$work/tree"
         git archive "$release_commit" | tar -C "$work/tree" -xf -
