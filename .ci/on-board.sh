@@ -169,3 +169,33 @@ check_settings_kept() {
     stty -F "$2" -a | grep -q -- '-opost' || fail "$2 left with output processing on"
     say "stty from another shell on $2: $said; the line is back at 115200, raw"
 }
+
+# The README's steps for Debian's own images, as written, on the real
+# raspi-firmware (/root/raspi-firmware.deb, with /root/dosfstools.deb): its
+# kernel hook makes config.txt and cmdline.txt, by default with a console on
+# each UART the board has; CONSOLES="tty0" in /etc/default/raspi-firmware
+# and a line in raspi-firmware-custom, then update-initramfs -u, make them
+# again with none. (The board boots its kernel from qemu, not from these
+# files: a memory file system stands in for the image's firmware partition.)
+check_debian_image_steps() {
+    local log=/root/firmware.log default
+    mkdir -p /boot/firmware
+    mount -t tmpfs firmware /boot/firmware || fail "no stand-in for /boot/firmware"
+    dpkg -i /root/raspi-firmware.deb /root/dosfstools.deb >"$log" 2>&1 || fail "raspi-firmware: $(tail -n 3 "$log")"
+    default=$(cat /boot/firmware/cmdline.txt)
+    grep -q 'console=tty\(AMA\|S\)[0-9]' /boot/firmware/cmdline.txt ||
+        fail "raspi-firmware's default puts no console on a UART: $default"
+    grep -qx '#CONSOLES="auto"' /etc/default/raspi-firmware || fail "no #CONSOLES=\"auto\" in /etc/default/raspi-firmware"
+    sed -i 's/^#CONSOLES="auto"$/CONSOLES="tty0"/' /etc/default/raspi-firmware
+    echo dtoverlay=disable-bt >/etc/default/raspi-firmware-custom
+    update-initramfs -u >>"$log" 2>&1 || fail "update-initramfs -u: $(tail -n 3 "$log")"
+    ! grep -q 'console=tty\(AMA\|S\)[0-9]' /boot/firmware/cmdline.txt ||
+        fail "a console still on a UART: $(cat /boot/firmware/cmdline.txt)"
+    grep -q 'console=tty0 ' /boot/firmware/cmdline.txt || fail "no console=tty0: $(cat /boot/firmware/cmdline.txt)"
+    grep -qx enable_uart=1 /boot/firmware/config.txt || fail "no enable_uart=1 in the generated config.txt"
+    grep -qx dtoverlay=disable-bt /boot/firmware/config.txt || fail "raspi-firmware-custom's line not in config.txt"
+    say "the README's steps for Debian's images: raspi-firmware $(dpkg-query -W -f='${Version}' raspi-firmware)'s cmdline.txt \"$default\" became \"$(cat /boot/firmware/cmdline.txt)\" after CONSOLES=\"tty0\" and update-initramfs -u; config.txt has enable_uart=1 and raspi-firmware-custom's dtoverlay=disable-bt"
+    dpkg --purge raspi-firmware dosfstools >>"$log" 2>&1 || fail "purging raspi-firmware"
+    rm -f /etc/default/raspi-firmware-custom
+    umount /boot/firmware
+}
