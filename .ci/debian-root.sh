@@ -108,19 +108,19 @@ release_name() {
 # WORK: nothing of this machine's sources is changed. Reuses what WORK has.
 #   download_debs WORK SUITE "COMPONENT..." ARCH PACKAGE...
 download_debs() {
-    local work=$1 from=$2 components=$3 arch=$4 package missing=()
+    local work=$1 from=$2 components=$3 arch=$4 package absent=()
     shift 4
     mkdir -p "$work/lists/partial" "$work/debs"
     for package in "$@"; do
         compgen -G "$work/debs/${package}_*_$arch.deb" >/dev/null ||
-            compgen -G "$work/debs/${package}_*_all.deb" >/dev/null || missing+=("$package")
+            compgen -G "$work/debs/${package}_*_all.deb" >/dev/null || absent+=("$package")
     done
-    [ ${#missing[@]} -gt 0 ] || return 0
+    [ ${#absent[@]} -gt 0 ] || return 0
     find_debian_mirror || return 1
     echo "deb $mirror $from $components" >"$work/sources.list"
     local apt=(-o Dir::Etc::SourceList="$work/sources.list" -o Dir::Etc::SourceParts=/dev/null
         -o Dir::State::Lists="$work/lists" -o Dir::Cache::archives="$work/debs"
         -o APT::Architectures::="$arch" -o APT::Architecture="$arch" -o APT::Sandbox::User=root)
     apt-get "${apt[@]}" update >"$work/update.log" 2>&1 || return 1
-    (cd "$work/debs" && apt-get "${apt[@]}" download "${missing[@]}") >"$work/download.log" 2>&1
+    (cd "$work/debs" && apt-get "${apt[@]}" download "${absent[@]}") >"$work/download.log" 2>&1
 }
