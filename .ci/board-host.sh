@@ -70,6 +70,9 @@ write_card() {
 [Unit]
 Description=tempserial's checks on the emulated board
 After=multi-user.target
+# Where the checks cannot even run, the board ends at once (qemu runs with
+# -no-reboot) rather than at the host's time limit.
+FailureAction=reboot
 [Service]
 Type=oneshot
 ExecStart=/bin/bash /root/checks
