@@ -103,24 +103,34 @@ release_name() {
     esac
 }
 
+# Reads the package lists of SOURCE (a sources.list line) into WORK alone,
+# for ARCH where named, and sets apt_in_work to the options that make
+# apt-get and apt-cache use them (and WORK/debs for downloads): nothing of
+# this machine's sources is changed.
+#   private_apt WORK SOURCE [ARCH]
+private_apt() {
+    local work=$1
+    mkdir -p "$work/lists/partial" "$work/debs"
+    echo "$2" >"$work/sources.list"
+    apt_in_work=(-o Dir::Etc::SourceList="$work/sources.list" -o Dir::Etc::SourceParts=/dev/null
+        -o Dir::State::Lists="$work/lists" -o Dir::Cache::archives="$work/debs"
+        -o APT::Sandbox::User=root)
+    [ -z "${3:-}" ] || apt_in_work+=(-o APT::Architectures::="$3" -o APT::Architecture="$3")
+    apt-get "${apt_in_work[@]}" update >"$work/update.log" 2>&1
+}
+
 # Downloads PACKAGEs of the release SUITE and ARCH from COMPONENTS of the
-# mirror find_debian_mirror found into WORK/debs, its package lists kept in
-# WORK: nothing of this machine's sources is changed. Reuses what WORK has.
+# mirror find_debian_mirror finds into WORK/debs. Reuses what WORK has.
 #   download_debs WORK SUITE "COMPONENT..." ARCH PACKAGE...
 download_debs() {
     local work=$1 from=$2 components=$3 arch=$4 package absent=()
     shift 4
-    mkdir -p "$work/lists/partial" "$work/debs"
     for package in "$@"; do
         compgen -G "$work/debs/${package}_*_$arch.deb" >/dev/null ||
             compgen -G "$work/debs/${package}_*_all.deb" >/dev/null || absent+=("$package")
     done
     [ ${#absent[@]} -gt 0 ] || return 0
     find_debian_mirror || return 1
-    echo "deb $mirror $from $components" >"$work/sources.list"
-    local apt=(-o Dir::Etc::SourceList="$work/sources.list" -o Dir::Etc::SourceParts=/dev/null
-        -o Dir::State::Lists="$work/lists" -o Dir::Cache::archives="$work/debs"
-        -o APT::Architectures::="$arch" -o APT::Architecture="$arch" -o APT::Sandbox::User=root)
-    apt-get "${apt[@]}" update >"$work/update.log" 2>&1 || return 1
-    (cd "$work/debs" && apt-get "${apt[@]}" download "${absent[@]}") >"$work/download.log" 2>&1
+    private_apt "$work" "deb $mirror $from $components" "$arch" || return 1
+    (cd "$work/debs" && apt-get "${apt_in_work[@]}" download "${absent[@]}") >"$work/download.log" 2>&1
 }
